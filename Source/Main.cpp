@@ -1,0 +1,3 @@
+#include "Source/QuorvalenApp.h"
+
+START_JUCE_APPLICATION (QuorvalenApp)
