@@ -24,6 +24,11 @@ namespace
        #undef QUORVALEN_COLLECT_ENTRY
         return entries;
     }
+
+    // File-scope objects made from the table during static initialisation see the
+    // constants already made, since the table comes first in this unit.
+    const juce::Identifier copiedBeforeMain = IDs::EDIT;
+    const juce::Identifier textCopiedBeforeMain = IDs::TEXT;
 }
 
 TEST_CASE ("Identifier table: every constant holds its own text, once")
@@ -96,6 +101,9 @@ TEST_CASE ("Identifier table: case-only pairs never match each other")
 
 TEST_CASE ("Identifier table: identifiers read from a file equal the constants")
 {
+    CHECK (copiedBeforeMain == IDs::EDIT);
+    CHECK (textCopiedBeforeMain.toString() == "__TEXT");
+
     auto xml = juce::parseXML ("<EDIT projectID=\"1/2\"><TRACK name=\"a\"/></EDIT>");
     REQUIRE (xml != nullptr);
     auto tree = juce::ValueTree::fromXml (*xml);
