@@ -108,7 +108,11 @@ void ReadAheadTimeStretcher::ProcessThread::run()
                 if (s->passMark.load() > thisPass)
                     continue;
 
-                if (s->processNextBlock (false) > 0)
+                // Input taken counts as progress too: the stretching engine gives no
+                // output until it has filled its first analysis window.
+                const auto inputBefore = s->inFifo.getNumReady();
+
+                if (s->processNextBlock (false) > 0 || s->inFifo.getNumReady() < inputBefore)
                     didWork = true;
             }
         }
