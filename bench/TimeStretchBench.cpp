@@ -1,0 +1,72 @@
+#include "engine/timestretch/TimeStretcher.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+using namespace quorvalen::engine;
+
+// Real-time stretching of a stereo 44.1 kHz stream, one block at a time, on one
+// core. The "xRealTime" counter is seconds of source stretched per second of CPU.
+static void realtimeStretch (benchmark::State& state)
+{
+    const auto mode = (TimeStretcher::Mode) state.range (0);
+    const auto ratio = (float) state.range (1) / 100.0f;
+    const auto semitones = (float) state.range (2);
+    constexpr double rate = 44100.0;
+    constexpr int block = 512;
+
+    TimeStretcher ts;
+    ts.initialise (rate, block, 2, mode, {}, true);
+
+    if (! ts.isInitialised())
+    {
+        state.SkipWithError ("no stretcher for this mode");
+        return;
+    }
+
+    ts.setSpeedAndPitch (ratio, semitones);
+
+    // Four seconds of a chord, looped.
+    juce::AudioBuffer<float> source (2, (int) rate * 4);
+
+    for (int i = 0; i < source.getNumSamples(); ++i)
+    {
+        const auto t = i / rate;
+        const auto v = 0.3f * (float) (std::sin (6.283 * 220.0 * t) + std::sin (6.283 * 277.2 * t) + std::sin (6.283 * 329.6 * t));
+        source.setSample (0, i, v);
+        source.setSample (1, i, v * 0.8f);
+    }
+
+    juce::AudioBuffer<float> out (2, block);
+    int pos = 0;
+    std::int64_t framesIn = 0;
+
+    for (auto _ : state)
+    {
+        auto needed = ts.getFramesNeeded();
+
+        if (pos + needed > source.getNumSamples())
+            pos = 0;
+
+        const float* in[] = { source.getReadPointer (0, pos), source.getReadPointer (1, pos) };
+        pos += needed;
+        framesIn += needed;
+        benchmark::DoNotOptimize (ts.processData (in, needed, out.getArrayOfWritePointers()));
+    }
+
+    state.counters["xRealTime"] = benchmark::Counter ((double) framesIn / rate, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK (realtimeStretch)
+    ->ArgNames ({ "mode", "ratio%", "semis" })
+    ->Args ({ TimeStretcher::elastiquePro, 100, 0 })
+    ->Args ({ TimeStretcher::elastiquePro, 125, 0 })
+    ->Args ({ TimeStretcher::elastiquePro, 100, 7 })
+    ->Args ({ TimeStretcher::elastiqueEfficient, 100, 0 })
+    ->Args ({ TimeStretcher::elastiqueEfficient, 125, 0 })
+    ->Args ({ TimeStretcher::elastiqueEfficient, 100, 7 })
+    ->Args ({ TimeStretcher::elastiqueMobile, 125, 0 })
+    ->Args ({ TimeStretcher::elastiqueMobile, 100, 7 })
+    ->Args ({ TimeStretcher::elastiqueDirectPro, 80, 3 })
+    ->Unit (benchmark::kMicrosecond);

@@ -1,0 +1,309 @@
+#include "engine/timestretch/RubberBandTimeStretcher.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <array>
+#include <cmath>
+
+namespace quorvalen::engine
+{
+
+namespace
+{
+    using RB = RubberBand::RubberBandStretcher;
+
+    constexpr int maxChannels = 32;
+    constexpr int retrieveChunk = 4096;
+
+}
+
+bool RubberBandTimeStretcher::isProQuality (TimeStretcher::Mode m) noexcept
+{
+    return m == TimeStretcher::elastiquePro || m == TimeStretcher::elastiqueDirectPro;
+}
+
+int RubberBandTimeStretcher::getOptionsForMode (TimeStretcher::Mode m,
+                                                const TimeStretcher::ElastiqueProOptions& opts,
+                                                bool realtime)
+{
+    // Always the streaming form: the stretcher is fed block by block and never sees
+    // the whole input up front.
+    int flags = RB::OptionProcessRealTime | RB::OptionThreadingNever;
+
+    switch (m)
+    {
+        case TimeStretcher::elastiquePro:
+        case TimeStretcher::elastiqueDirectPro:
+        case TimeStretcher::rubberBandMelodic:
+            // The finer engine with its short window: its standard window smears the
+            // first and last tenth of a second of large pitch shifts.
+            flags |= RB::OptionEngineFiner | RB::OptionWindowShort;
+            break;
+
+        case TimeStretcher::elastiqueEfficient:
+        case TimeStretcher::elastiqueDirectEfficient:
+        case TimeStretcher::soundTouchBetter:
+            flags |= RB::OptionEngineFaster;
+            flags |= realtime ? RB::OptionPitchHighSpeed : RB::OptionPitchHighQuality;
+            break;
+
+        case TimeStretcher::elastiqueMobile:
+        case TimeStretcher::elastiqueDirectMobile:
+        case TimeStretcher::soundTouchNormal:
+            flags |= RB::OptionEngineFaster | RB::OptionWindowShort | RB::OptionPitchHighSpeed;
+            break;
+
+        case TimeStretcher::elastiqueMonophonic:
+            flags |= RB::OptionEngineFaster | RB::OptionTransientsSmooth | RB::OptionDetectorSoft;
+            break;
+
+        case TimeStretcher::rubberBandPercussive:
+            flags |= RB::OptionEngineFaster | (int) RB::PercussiveOptions;
+            break;
+
+        case TimeStretcher::disabled:
+        case TimeStretcher::melodyne:
+        default:
+            break;
+    }
+
+    if (isProQuality (m))
+    {
+        if (opts.stereoMidSide)      flags |= RB::OptionChannelsTogether;
+        if (opts.preserveFormants)   flags |= RB::OptionFormantPreserved;
+        if (opts.syncTimeAndPitch)   flags |= RB::OptionPitchHighConsistency;
+    }
+
+    return flags;
+}
+
+RubberBandTimeStretcher::RubberBandTimeStretcher (double sampleRate, int blockSize, int channels,
+                                                  TimeStretcher::Mode m, TimeStretcher::ElastiqueProOptions opts,
+                                                  bool realtime)
+    : mode (m), options (opts), samplesPerBlock (blockSize), numChannels (channels),
+      minimumFactor (TimeStretcher::getMinimumFactor (realtime))
+{
+    if (sampleRate < 8000.0 || sampleRate > 192000.0 || blockSize <= 0
+         || channels <= 0 || channels > maxChannels || ! TimeStretcher::modeHasImplementation (m))
+    {
+        juce::Logger::writeToLog ("*** ERROR: Cannot create time-stretcher");
+        return;
+    }
+
+    try
+    {
+        engine = std::make_unique<RB> ((size_t) std::lround (sampleRate), (size_t) channels,
+                                       getOptionsForMode (m, opts, realtime), 1.0, 1.0);
+    }
+    catch (...)
+    {
+        engine.reset();
+        juce::Logger::writeToLog ("*** ERROR: Cannot create time-stretcher");
+        return;
+    }
+
+    maxFramesNeeded = std::max (8192, 2 * (int) std::ceil (samplesPerBlock / minimumFactor));
+    engine->setMaxProcessSize ((size_t) maxFramesNeeded);
+
+    // One call may turn maxFramesNeeded input frames into that many times the largest
+    // ratio accepted, and the engine may release a window it held back on top.
+    const auto maxRatio = (int) std::ceil (1.0f / minimumFactor);
+    outputFifo.setSize (numChannels, maxFramesNeeded * maxRatio + 4 * samplesPerBlock + 2 * retrieveChunk);
+
+    retrieveScratch.setSize (numChannels, retrieveChunk);
+    silence.setSize (numChannels, maxFramesNeeded);
+    silence.clear();
+}
+
+RubberBandTimeStretcher::~RubberBandTimeStretcher() = default;
+
+bool RubberBandTimeStretcher::isOk() const
+{
+    return engine != nullptr;
+}
+
+void RubberBandTimeStretcher::reset()
+{
+    if (engine == nullptr)
+        return;
+
+    engine->reset();
+    outputFifo.reset();
+    isFirstBlock = true;
+    finished = false;
+    framesToDiscard = 0;
+    expectedOutput = 0.0;
+    framesProduced = 0;
+    tailSilenceFed = 0;
+}
+
+bool RubberBandTimeStretcher::setSpeedAndPitch (float newRatio, float semitones)
+{
+    if (engine == nullptr)
+        return false;
+
+    // Ratios beyond what the mode supports, and values that are not numbers, are
+    // refused and leave the previous setting in force.
+    if (! std::isfinite (newRatio) || ! std::isfinite (semitones)
+         || newRatio < minimumFactor || newRatio > 1.0f / minimumFactor)
+        return false;
+
+    stretchRatio = newRatio;
+    pitchFactor = TimeStretcher::semitonesToPitchFactor (semitones);
+
+    engine->setTimeRatio (stretchRatio);
+    engine->setPitchScale (pitchFactor);
+    return true;
+}
+
+int RubberBandTimeStretcher::getFramesNeeded()
+{
+    if (engine == nullptr || finished)
+        return 0;
+
+    if (outputFifo.getNumReady() >= samplesPerBlock)
+        return 0;
+
+    // One output block's worth of input. The engine collects input until it has a
+    // whole analysis window, so asking for small steps keeps the amount of source
+    // that a caller cannot feed at the end of a stream below one block.
+    const auto needed = (int) std::ceil (samplesPerBlock / (double) stretchRatio);
+    return juce::jlimit (1, maxFramesNeeded, needed);
+}
+
+void RubberBandTimeStretcher::feed (const float* const* channels, int numFrames, bool limitToExpected)
+{
+    std::array<const float*, maxChannels> chunk {};
+
+    for (int done = 0;;)
+    {
+        const auto num = std::min (numFrames - done, maxFramesNeeded);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            chunk[(size_t) ch] = channels[ch] + done;
+
+        done += num;
+        const auto last = done >= numFrames;
+        engine->process (chunk.data(), (size_t) num, false);
+
+        // Keep the engine's own output buffer from overrunning on long inputs.
+        drainEngine (limitToExpected);
+
+        if (last)
+            break;
+    }
+}
+
+void RubberBandTimeStretcher::feedStartPadding()
+{
+    // The streaming engine neither pads nor compensates its delay: feed the silence
+    // it asks for and drop as many frames from the start of its output.
+    const auto pad = (int) engine->getPreferredStartPad();
+    framesToDiscard = (int) engine->getStartDelay();
+
+    if (pad > 0)
+        feed (silence.getArrayOfReadPointers(), pad, false);
+}
+
+void RubberBandTimeStretcher::drainEngine (bool limitToExpected)
+{
+    const auto target = (juce::int64) std::ceil (expectedOutput - 1.0e-6);
+
+    for (;;)
+    {
+        const auto available = engine->available();
+
+        if (available <= 0)
+            return;
+
+        const auto freeSpace = outputFifo.getFreeSpace();
+        const auto onlyDropping = limitToExpected && framesProduced >= target;
+
+        if (freeSpace <= 0 && ! onlyDropping)
+            return;
+
+        auto wanted = std::min (available, retrieveChunk);
+
+        if (! onlyDropping)
+            wanted = std::min (wanted, freeSpace + framesToDiscard);
+
+        const auto got = (int) engine->retrieve (retrieveScratch.getArrayOfWritePointers(), (size_t) wanted);
+
+        if (got <= 0)
+            return;
+
+        const auto skipped = std::min (got, framesToDiscard);
+        framesToDiscard -= skipped;
+        auto count = std::min (got - skipped, freeSpace);
+
+        // At the end of the stream, output past the length the input calls for is
+        // the engine's tail padding: drop it.
+        if (limitToExpected)
+            count = (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, target - framesProduced);
+
+        if (count > 0 && outputFifo.write (retrieveScratch, skipped, count))
+            framesProduced += count;
+    }
+}
+
+int RubberBandTimeStretcher::deliver (float* const* outChannels)
+{
+    const auto num = std::min (samplesPerBlock, outputFifo.getNumReady());
+
+    if (num <= 0 || ! outputFifo.read (outChannels, numChannels, num))
+        return 0;
+
+    return num;
+}
+
+int RubberBandTimeStretcher::processData (const float* const* inChannels, int numInputFrames, float* const* outChannels)
+{
+    if (engine == nullptr)
+        return 0;
+
+    if (numInputFrames > 0 && ! finished)
+    {
+        if (isFirstBlock)
+        {
+            isFirstBlock = false;
+            feedStartPadding();
+        }
+
+        expectedOutput += numInputFrames * (double) stretchRatio;
+        feed (inChannels, numInputFrames, false);
+    }
+
+    drainEngine (false);
+    return deliver (outChannels);
+}
+
+int RubberBandTimeStretcher::flush (float* const* outChannels)
+{
+    if (engine == nullptr)
+        return 0;
+
+    // Nothing was ever fed: there is nothing to flush.
+    if (isFirstBlock)
+        return deliver (outChannels);
+
+    finished = true;
+    drainEngine (true);
+
+    // The streaming engine holds back up to a window of output; silence fed after the
+    // end pushes it out, and the output is cut at the length the input calls for.
+    // Each call only tops up one block, so the FIFO never overflows.
+    const auto target = (juce::int64) std::ceil (expectedOutput - 1.0e-6);
+    const auto silenceChunk = std::min (512, maxFramesNeeded);
+    const auto maxTailSilence = 4 * maxFramesNeeded;
+
+    while (framesProduced < target && tailSilenceFed < maxTailSilence
+            && outputFifo.getNumReady() < samplesPerBlock)
+    {
+        tailSilenceFed += silenceChunk;
+        feed (silence.getArrayOfReadPointers(), silenceChunk, true);
+    }
+
+    return deliver (outChannels);
+}
+
+} // namespace quorvalen::engine
