@@ -145,7 +145,8 @@ struct Scale
     static juce::Array<Chord> getSixthsForMode (int mode);
     static juce::Array<Chord> getSeventhsForMode (int mode);
 
-    explicit Scale (ScaleType = major);
+    Scale() : Scale (major) {}
+    explicit Scale (ScaleType);
 
     /** The semitone offsets of the degrees over the given number of octaves
         (a major scale over two octaves: 0 2 4 5 7 9 11 12 14 ...). */
