@@ -12,7 +12,7 @@ packages=(
     doctest-dev libexpected-dev libbenchmark-dev
     librubberband-dev libxxhash-dev liblilv-dev
     xvfb xauth
-    ffmpeg lame
+    ffmpeg lame python3-mido
 )
 
 missing=()
