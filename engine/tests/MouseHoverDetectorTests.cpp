@@ -12,7 +12,11 @@ namespace
     {
         using MouseHoverDetector::MouseHoverDetector;
 
-        void hoverStarted (int x, int y) override   { starts.push_back ({ x, y }); }
+        void hoverStarted (int x, int y) override
+        {
+            starts.push_back ({ x, y });
+            lastStartMs = juce::Time::getMillisecondCounterHiRes();
+        }
         void hoverEnded() override                  { ++ends; }
 
         std::optional<juce::Point<int>> findPointerInside (juce::Component&) const override
@@ -31,6 +35,7 @@ namespace
 
         std::vector<juce::Point<int>> starts;
         int ends = 0;
+        double lastStartMs = 0;
         std::optional<juce::Point<int>> pointerInside;
     };
 
@@ -86,22 +91,36 @@ TEST_CASE ("MouseHoverDetector: hovering, ending and cancelling")
 
     SUBCASE ("moving more often than the delay never reports a hover")
     {
-        for (int i = 0; i < 5; ++i)
+        // A long delay against short gaps keeps the test safe on a busy machine.
+        TestDetector slow (600);
+        slow.setWatchedComponent (&component);
+        slow.pointerInside = juce::Point<int> (5, 5);
+
+        for (int i = 0; i < 20; ++i)
         {
-            move (10 + i, 10);
-            pumpFor (100);
+            slow.listener().mouseMove (slow.eventAt (component, 10 + i, 10));
+            pumpFor (60);
         }
 
-        CHECK (detector.starts.empty());
+        CHECK (slow.starts.empty());
+        CHECK (pumpUntil ([&] { return ! slow.starts.empty(); }));
     }
 
     SUBCASE ("a move to the same whole pixel does not restart the timer")
     {
-        move (40, 30);
-        pumpFor (120);
-        move (40, 30);   // same position: the pending hover keeps its time
-        pumpFor (120);
-        CHECK (detector.starts.size() == 1);
+        TestDetector slow (400);
+        slow.setWatchedComponent (&component);
+        slow.pointerInside = juce::Point<int> (5, 5);
+
+        slow.listener().mouseMove (slow.eventAt (component, 40, 30));
+        pumpFor (150);
+        const auto secondMove = juce::Time::getMillisecondCounterHiRes();
+        slow.listener().mouseMove (slow.eventAt (component, 40, 30));
+
+        REQUIRE (pumpUntil ([&] { return ! slow.starts.empty(); }));
+        // Had the timer restarted, the hover would come 400 ms after the second move.
+        CHECK (slow.lastStartMs - secondMove < 350.0);
+        CHECK (slow.starts.size() == 1);
     }
 
     SUBCASE ("a pointer outside the component when the timer fires reports nothing")
