@@ -237,7 +237,7 @@ TEST_CASE ("Oscillator: phase step, wave reading and noise")
         for (int shape : { (int) Oscillator::sine, (int) Oscillator::square, (int) Oscillator::sawUp, (int) Oscillator::triangle })
         {
             CAPTURE (shape);
-            osc.waveShape = shape;
+            osc.waveShape = static_cast<Oscillator::WaveShape> (shape);
             osc.phase = 0.0f;
             juce::AudioBuffer<float> empty;
             osc.process (empty, 10);
@@ -246,7 +246,7 @@ TEST_CASE ("Oscillator: phase step, wave reading and noise")
 
         for (int shape : { (int) Oscillator::none, 9 })
         {
-            osc.waveShape = shape;
+            osc.waveShape = static_cast<Oscillator::WaveShape> (shape);
             auto out = render (osc, 16);
             CHECK (std::all_of (out.begin(), out.end(), [] (float v) { return v == 0.0f; }));
         }
@@ -276,7 +276,7 @@ TEST_CASE ("Oscillator: band-limited waves show no aliasing above the floor")
 
     auto tables = BandlimitedWaveLookupTables::getOrCreateTablesForSampleRate (sampleRate);
 
-    struct Case { int shape; float note; };
+    struct Case { Oscillator::WaveShape shape; float note; };
 
     for (auto c : { Case { Oscillator::sawUp, 60.0f }, Case { Oscillator::sawUp, 100.0f }, Case { Oscillator::sawUp, 117.0f },
                     Case { Oscillator::square, 96.0f }, Case { Oscillator::square, 110.0f },

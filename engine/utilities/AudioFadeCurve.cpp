@@ -68,43 +68,44 @@ float AudioFadeCurve::alphaToGain (float alpha, Type type) noexcept
     }
 }
 
-void AudioFadeCurve::applyRampMono (float*& samples, int numSamples, Type type,
-                                    float startAlpha, float endAlpha) noexcept
+namespace
 {
-    if (numSamples < 1)
-        return;
-
-    if (isKnownType (type))
+    // Calls applyGain (i, gain) for each sample of a ramp of a known type.
+    template <typename ApplyGain>
+    void forEachRampGain (int numSamples, AudioFadeCurve::Type type,
+                          float startAlpha, float endAlpha, ApplyGain&& applyGain) noexcept
     {
+        if (numSamples < 1 || ! isKnownType (type))
+            return;
+
         const RampGains gains (type, startAlpha, endAlpha, numSamples);
 
         for (int i = 0; i < numSamples; ++i)
-            samples[i] *= gains (i);
+            applyGain (i, gains (i));
     }
+}
 
-    samples += numSamples;
+void AudioFadeCurve::applyRampMono (float*& samples, int numSamples, Type type,
+                                    float startAlpha, float endAlpha) noexcept
+{
+    forEachRampGain (numSamples, type, startAlpha, endAlpha,
+                     [samples] (int i, float gain) { samples[i] *= gain; });
+
+    if (numSamples > 0)
+        samples += numSamples;
 }
 
 void AudioFadeCurve::applyRampStereo (float*& left, float*& right, int numSamples, Type type,
                                       float startAlpha, float endAlpha) noexcept
 {
-    if (numSamples < 1)
-        return;
+    forEachRampGain (numSamples, type, startAlpha, endAlpha,
+                     [left, right] (int i, float gain) { left[i] *= gain; right[i] *= gain; });
 
-    if (isKnownType (type))
+    if (numSamples > 0)
     {
-        const RampGains gains (type, startAlpha, endAlpha, numSamples);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float gain = gains (i);
-            left[i] *= gain;
-            right[i] *= gain;
-        }
+        left += numSamples;
+        right += numSamples;
     }
-
-    left += numSamples;
-    right += numSamples;
 }
 
 void AudioFadeCurve::drawCurveShape (juce::Graphics& g, Type type, float x1, float x2,

@@ -15,7 +15,7 @@ namespace quorvalen::engine
 class Oscillator
 {
 public:
-    enum WaveShape
+    enum WaveShape : int
     {
         none = 0,
         sine = 1,
@@ -38,7 +38,7 @@ public:
         when it was built for exactly this rate. Not for the audio thread. */
     void updateLookupTables();
 
-    int waveShape = sine;
+    WaveShape waveShape = sine;
     float phase = 0.0f;
     float gain = 1.0f;
     float note = 69.0f;
