@@ -62,6 +62,12 @@ void BackgroundJobManager::addJob (ThreadPoolJobWithProgress* job, bool deleteWh
     pool.addJob (job, deleteWhenFinished);
 }
 
+void BackgroundJobManager::addJob (ThreadPoolJobWithProgress& job)
+{
+    job.manager = this;
+    registerJob (job);
+}
+
 void BackgroundJobManager::removeJob (ThreadPoolJobWithProgress* job)
 {
     {
@@ -118,7 +124,11 @@ void BackgroundJobManager::timerCallback()
 
     const float average = count > 0 ? sum / (float) count : 1.0f;
 
-    if (totalProgress < average)
+    // With no jobs left the manager is idle at once; while jobs run the value rises
+    // smoothly and drops at once.
+    if (count == 0)
+        totalProgress = 1.0f;
+    else if (totalProgress < average)
         totalProgress += (average - totalProgress) * 0.5f;
     else
         totalProgress = average;

@@ -55,6 +55,10 @@ public:
         owns and deletes it. Callable from any thread. */
     void addJob (ThreadPoolJobWithProgress* job, bool deleteWhenFinished);
 
+    /** Records the job in the list shown by progress displays without running it (the
+        job runs elsewhere and stays listed until it is removed or destroyed). */
+    void addJob (ThreadPoolJobWithProgress& job);
+
     /** Removes every entry of the job. Called by the job's destructor, from any thread. */
     void removeJob (ThreadPoolJobWithProgress* job);
 

@@ -27,7 +27,7 @@ void SharedTimer::addListener (Listener* l)
         const std::lock_guard lock (listenerLock);
 
         if (l != nullptr)
-            listeners.add (l);   // a listener already registered is not added twice
+            listeners.addIfNotAlreadyThere (l);
     }
 
     if (! isTimerRunning())
@@ -37,7 +37,16 @@ void SharedTimer::addListener (Listener* l)
 void SharedTimer::removeListener (Listener* l)
 {
     const std::lock_guard lock (listenerLock);
-    listeners.remove (l);
+    const auto index = listeners.indexOf (l);
+
+    if (index >= 0)
+    {
+        listeners.remove (index);
+
+        // Keep a running tick on the listener after the one it was calling.
+        if (index <= tickIndex)
+            --tickIndex;
+    }
 
     if (listeners.isEmpty())
         stopTimer();
@@ -46,7 +55,12 @@ void SharedTimer::removeListener (Listener* l)
 void SharedTimer::timerCallback()
 {
     const std::lock_guard lock (listenerLock);
-    listeners.call ([] (Listener& l) { l.sharedTimerTick(); });
+
+    // In registration order; a listener removed during the tick is not called after.
+    for (tickIndex = 0; tickIndex < listeners.size(); ++tickIndex)
+        listeners.getUnchecked (tickIndex)->sharedTimerTick();
+
+    tickIndex = -1;
 }
 
 } // namespace quorvalen::engine

@@ -49,7 +49,8 @@ public:
 
 private:
     const int frequencyHz;
-    juce::ListenerList<Listener> listeners;
+    juce::Array<Listener*> listeners;
+    int tickIndex = -1;   // the listener being called, while a tick runs
     // Recursive, so that a listener may remove itself (or another) from inside its tick.
     std::recursive_mutex listenerLock;
 };
