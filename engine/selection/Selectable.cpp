@@ -1,5 +1,6 @@
 #include "engine/selection/Selectable.h"
 #include "engine/selection/SelectionManager.h"
+#include "engine/utilities/CrashStackTracer.h"
 
 namespace quorvalen::engine
 {
@@ -105,6 +106,7 @@ void Selectable::notifyListenersOfDeletion()
 
     if (hasListeners())
     {
+        QUORVALEN_CRASH_TRACER_NAMED ("notifyListenersOfDeletion");
         const auto snapshot = *listeners;   // no duplicates: additions refuse them
         const juce::WeakReference<Selectable> self (this);
 
@@ -149,6 +151,7 @@ SelectableUpdateTimer::~SelectableUpdateTimer()
 
 void SelectableUpdateTimer::handleAsyncUpdate()
 {
+    QUORVALEN_CRASH_TRACER_NAMED ("handleAsyncUpdate");
     juce::Array<Selectable*> pending;
 
     {
