@@ -1,6 +1,7 @@
 # Helpers that give every library and test of the project the same settings.
 
-set(QUORVALEN_WARNING_FLAGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# -Wno-dangling-pointer: GCC 12 misreads the iterator bookkeeping of juce::ListenerList.
+set(QUORVALEN_WARNING_FLAGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -Wno-dangling-pointer)
 
 # quorvalen_add_library(<name> [UNITY] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A static library whose include root is the repository, so headers are included
