@@ -37,19 +37,22 @@ int AudioFifo::getFreeSpace() const noexcept
     return totalSize - getNumReady() - 1;
 }
 
+/*  Moves numFrames through the ring from the position held in `position`, in at
+    most two contiguous runs: copy (fifo position, offset in the caller's data, count).
+    The position is published only after the copy, so the other side never sees
+    frames that are not there yet. */
 template <typename CopyFn>
-bool AudioFifo::writeWith (int numFrames, CopyFn&& copy) noexcept
+static bool transferFrames (int numFrames, int available, int totalSize, std::atomic<int>& position, CopyFn&& copy) noexcept
 {
     if (numFrames <= 0)
         return true;
 
-    if (getFreeSpace() < numFrames)
+    if (available < numFrames)
         return false;
 
-    const auto start = writePos.load (std::memory_order_relaxed);
+    const auto start = position.load (std::memory_order_relaxed);
     const auto first = std::min (numFrames, totalSize - start);
 
-    // copy (fifo position, source offset, count)
     copy (start, 0, first);
 
     if (first < numFrames)
@@ -60,34 +63,20 @@ bool AudioFifo::writeWith (int numFrames, CopyFn&& copy) noexcept
     if (next >= totalSize)
         next -= totalSize;
 
-    writePos.store (next, std::memory_order_release);
+    position.store (next, std::memory_order_release);
     return true;
+}
+
+template <typename CopyFn>
+bool AudioFifo::writeWith (int numFrames, CopyFn&& copy) noexcept
+{
+    return transferFrames (numFrames, getFreeSpace(), totalSize, writePos, copy);
 }
 
 template <typename CopyFn>
 bool AudioFifo::readWith (int numFrames, CopyFn&& copy) noexcept
 {
-    if (numFrames <= 0)
-        return true;
-
-    if (getNumReady() < numFrames)
-        return false;
-
-    const auto start = readPos.load (std::memory_order_relaxed);
-    const auto first = std::min (numFrames, totalSize - start);
-
-    copy (start, 0, first);
-
-    if (first < numFrames)
-        copy (0, first, numFrames - first);
-
-    auto next = start + numFrames;
-
-    if (next >= totalSize)
-        next -= totalSize;
-
-    readPos.store (next, std::memory_order_release);
-    return true;
+    return transferFrames (numFrames, getNumReady(), totalSize, readPos, copy);
 }
 
 bool AudioFifo::write (const float* const* channels, int numFrames) noexcept
