@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <map>
+
+namespace quorvalen::engine
+{
+
+class Engine;
+
+/** The engine-wide store of program-name sets: for an instrument behind a MIDI output,
+    the name of each program in each of 16 banks. Set number 0 is General MIDI; sets
+    1..n are the stored ones. Message thread only. */
+class MidiProgramManager
+{
+public:
+    struct MidiBank
+    {
+        juce::String name;
+        int id = 0;                              // bank select MSB * 256 + LSB
+        std::map<int, juce::String> programNames;
+
+        std::unique_ptr<juce::XmlElement> createXml() const;
+        void updateFromXml (const juce::XmlElement&);
+    };
+
+    struct ProgramSet
+    {
+        ProgramSet();
+
+        juce::String name;
+        bool zeroBased = true;
+        std::array<MidiBank, 16> banks;
+
+        std::unique_ptr<juce::XmlElement> createXml() const;
+        void updateFromXml (const juce::XmlElement&);
+    };
+
+    explicit MidiProgramManager (Engine&);
+
+    /** "General MIDI" followed by every set's name. */
+    juce::StringArray getListOfSets() const;
+    int getNumSets() const noexcept   { return (int) programSets.size(); }
+
+    juce::String getProgramName (int set, int bank, int program) const;
+    juce::String getBankName (int set, int bank) const;
+    void setProgramName (int set, int bank, int program, const juce::String&);
+    void clearProgramName (int set, int bank, int program);
+    void setBankName (int set, int bank, const juce::String&);
+
+    /** "Custom" when a set has exactly that name, else "General MIDI". */
+    juce::String getDefaultCustomName() const;
+
+    void addNewSet (const juce::String& name);
+    void addSetFromXml (const juce::String& name, const juce::XmlElement&);
+    void deleteSet (int set);
+    bool importSetFromFile (int set, const juce::File&);
+    bool exportSet (int set, const juce::File&) const;
+
+    /** Stores every set in the "MidiProgramManager" setting. */
+    void saveAll();
+
+    Engine& engine;
+
+private:
+    std::vector<std::unique_ptr<ProgramSet>> programSets;
+
+    ProgramSet* getSet (int set) const;
+};
+
+} // namespace quorvalen::engine

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "engine/utilities/LiveObjectRegistry.h"
+
+namespace quorvalen::engine
+{
+
+class Edit;
+
+/** The engine's live edits: every edit adds itself in its constructor and removes
+    itself in its destructor. Never used to own edits. */
+class ActiveEditList : public LiveObjectRegistry<Edit>
+{
+public:
+    /** A copy of the list, taken under the lock. */
+    juce::Array<Edit*> getEdits() const   { return getObjects(); }
+};
+
+} // namespace quorvalen::engine

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+namespace quorvalen::engine
+{
+
+class Engine;
+
+/** The engine's owner of the audio device set-up and the entry point of the audio
+    thread. With no usable sound card, opening the device fails quietly and the engine
+    works on without one. */
+class DeviceManager : public juce::ChangeBroadcaster,
+                      private juce::ChangeListener,
+                      private juce::AudioIODeviceCallback
+{
+public:
+    explicit DeviceManager (Engine&);
+    ~DeviceManager() override;
+
+    /** Stores the default channel counts, opens the saved (or default) device set-up
+        and starts receiving audio callbacks. Message thread, once. */
+    void initialise (int defaultNumInputChannels, int defaultNumOutputChannels);
+
+    /** Stops the audio callback and closes the device. Message thread. */
+    void closeDevices();
+
+    /** Stores the current device set-up in the "audio_device_setup" setting. */
+    void saveSettings();
+
+    bool isInitialised() const noexcept                    { return initialised; }
+    int getDefaultNumInputChannelsToOpen() const noexcept  { return defaultNumInputChannels; }
+    int getDefaultNumOutputChannelsToOpen() const noexcept { return defaultNumOutputChannels; }
+    int getMidiScanIntervalSeconds() const noexcept        { return midiScanInterval; }
+
+    double getSampleRate() const noexcept                  { return currentSampleRate; }
+    int getBlockSize() const noexcept                      { return maxBlockSize; }
+    double getCpuUsage() const noexcept                    { return currentCpuUsage.load(); }
+
+    /** A JUCE device manager whose standard device types are created only when the
+        engine behaviour allows it. */
+    class QuorvalenEngineAudioDeviceManager : public juce::AudioDeviceManager
+    {
+    public:
+        explicit QuorvalenEngineAudioDeviceManager (Engine& e) : engine (e) {}
+        void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>&) override;
+
+    private:
+        Engine& engine;
+    };
+
+    Engine& engine;
+    QuorvalenEngineAudioDeviceManager audioDeviceManager;
+
+private:
+    bool initialised = false;
+    bool callbackRegistered = false;
+    int defaultNumInputChannels = 512, defaultNumOutputChannels = 512;
+    int midiScanInterval = 4;
+    std::atomic<double> currentCpuUsage { 0.0 }, streamTime { 0.0 };
+    std::atomic<bool> waitingForDevicePrepare { true };
+    double currentSampleRate = 0.0;
+    int maxBlockSize = 0;
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                           float* const* outputChannelData, int numOutputChannels,
+                                           int numSamples, const juce::AudioIODeviceCallbackContext&) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override;
+    void audioDeviceStopped() override;
+
+    JUCE_DECLARE_NON_COPYABLE (DeviceManager)
+};
+
+} // namespace quorvalen::engine

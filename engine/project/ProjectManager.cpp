@@ -1,0 +1,108 @@
+#include "engine/project/ProjectManager.h"
+#include "engine/utilities/Engine.h"
+#include "engine/utilities/CrashStackTracer.h"
+
+namespace quorvalen::engine
+{
+
+namespace ids
+{
+    // Vocabulary of the stored folder tree.
+    static const juce::Identifier ROOT ("ROOT"), ACTIVE ("ACTIVE"), LIBRARY ("LIBRARY"),
+                                  uid ("uid"), name ("name"), project ("project");
+}
+
+ProjectManager::ProjectManager (Engine& e) : engine (e) {}
+
+ProjectManager::~ProjectManager()
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("~ProjectManager");
+    const juce::ScopedLock sl (lock);
+    folders = {};
+}
+
+void ProjectManager::initialise()
+{
+    const juce::ScopedLock sl (lock);
+    auto& storage = engine.getPropertyStorage();
+
+    folders = {};
+    const auto savedList = storage.getXmlProperty (EngineSetting::projectList);
+
+    if (savedList != nullptr)
+        folders = juce::ValueTree::fromXml (*savedList);
+
+    if (! folders.isValid() || ! folders.hasType (ids::ROOT))
+        folders = juce::ValueTree (ids::ROOT);
+
+    if (! folders.getChildWithName (ids::LIBRARY).isValid())
+        folders.appendChild (juce::ValueTree (ids::LIBRARY), nullptr);
+
+    if (! folders.getChildWithName (ids::ACTIVE).isValid())
+        folders.addChild (juce::ValueTree (ids::ACTIVE), 0, nullptr);
+
+    if (savedList == nullptr)
+    {
+        // The folder list of older versions, read once.
+        if (auto legacy = storage.getXmlProperty (EngineSetting::projects))
+        {
+            auto old = juce::ValueTree::fromXml (*legacy);
+
+            auto moveChildren = [&old] (const juce::String& oldName, juce::ValueTree target)
+            {
+                auto source = old.getChildWithProperty (ids::name, oldName);
+
+                for (int i = source.getNumChildren(); --i >= 0;)
+                {
+                    auto child = source.getChild (i);
+                    source.removeChild (child, nullptr);
+                    target.addChild (child, 0, nullptr);
+                }
+            };
+
+            if (old.isValid())
+            {
+                moveChildren ("Library Projects", folders.getChildWithName (ids::LIBRARY));
+                moveChildren ("Active Projects", folders.getChildWithName (ids::ACTIVE));
+            }
+        }
+    }
+
+    assignMissingUIDs (folders);
+}
+
+void ProjectManager::saveList()
+{
+    const juce::ScopedLock sl (lock);
+
+    auto copy = folders.createCopy();
+    removeProjectProperties (copy);
+
+    if (auto xml = copy.createXml())
+        engine.getPropertyStorage().setXmlProperty (EngineSetting::projectList, *xml);
+}
+
+juce::ValueTree ProjectManager::getActiveProjectsFolder() const   { return folders.getChildWithName (ids::ACTIVE); }
+juce::ValueTree ProjectManager::getLibraryProjectsFolder() const  { return folders.getChildWithName (ids::LIBRARY); }
+
+void ProjectManager::assignMissingUIDs (juce::ValueTree node)
+{
+    if (! node.hasProperty (ids::uid))
+    {
+        juce::Random random;   // seeded randomly for each value
+        node.setProperty (ids::uid, juce::String::toHexString ((juce::int64) (juce::uint32) random.nextInt()), nullptr);
+    }
+
+    for (auto child : node)
+        assignMissingUIDs (child);
+}
+
+void ProjectManager::removeProjectProperties (juce::ValueTree node)
+{
+    node.removeProperty (ids::project, nullptr);
+
+    for (auto child : node)
+        removeProjectProperties (child);
+}
+
+} // namespace quorvalen::engine

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace quorvalen::engine
+{
+
+class Engine;
+
+/** Keeps the user's folder tree of known projects (an area of active projects, an
+    area of library projects and nested folders), stored between runs as XML in the
+    "projectList" setting. */
+class ProjectManager
+{
+public:
+    explicit ProjectManager (Engine&);
+    ~ProjectManager();
+
+    /** Loads the tree from the settings (converting an older list once) and gives
+        every node a uid. Called once by the engine. */
+    void initialise();
+
+    /** Stores a copy of the tree, without run-time properties, in "projectList". */
+    void saveList();
+
+    /** The whole tree (root of type ROOT). Hold getLock() while it can change. */
+    juce::ValueTree getFolders() const            { return folders; }
+    juce::ValueTree getActiveProjectsFolder() const;
+    juce::ValueTree getLibraryProjectsFolder() const;
+
+    const juce::CriticalSection& getLock() const noexcept   { return lock; }
+
+    /** Gives every node of the tree without a uid a new one. */
+    static void assignMissingUIDs (juce::ValueTree);
+
+    /** Removes the run-time "project" property from the node and all below it. */
+    static void removeProjectProperties (juce::ValueTree);
+
+    Engine& engine;
+
+private:
+    juce::ValueTree folders;
+    juce::CriticalSection lock;
+
+    JUCE_DECLARE_NON_COPYABLE (ProjectManager)
+};
+
+} // namespace quorvalen::engine

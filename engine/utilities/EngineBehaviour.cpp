@@ -1,0 +1,35 @@
+#include "engine/utilities/EngineBehaviour.h"
+
+namespace quorvalen::engine
+{
+
+juce::String getResamplerQualityName (ResamplerQuality quality)
+{
+    switch (quality)
+    {
+        case ResamplerQuality::lagrange:    return "lagrange";
+        case ResamplerQuality::sincFast:    return "sincFast";
+        case ResamplerQuality::sincMedium:  return "sincMedium";
+        case ResamplerQuality::sincBest:    return "sincBest";
+    }
+
+    return {};
+}
+
+int EngineBehaviour::getNumLogicalCpus()
+{
+    static const int count = juce::SystemStats::getNumCpus();
+    return count < 2 ? 1 : count;
+}
+
+int EngineBehaviour::getNumAudioThreads()
+{
+    return getNumLogicalCpus();
+}
+
+juce::String EngineBehaviour::getRecordFilePattern()
+{
+    return "%projectdir%/%edit%_%track%_Take_%take%";
+}
+
+} // namespace quorvalen::engine

@@ -1,0 +1,60 @@
+#include "engine/utilities/UIBehaviour.h"
+#include "engine/utilities/BackgroundJobManager.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+namespace quorvalen::engine
+{
+
+std::unique_ptr<juce::AudioThumbnailBase> UIBehaviour::createAudioThumbnail (int sourceSamplesPerThumbnailSample,
+                                                                              juce::AudioFormatManager& formatManager,
+                                                                              juce::AudioThumbnailCache& cache)
+{
+    return std::make_unique<juce::AudioThumbnail> (sourceSamplesPerThumbnailSample, formatManager, cache);
+}
+
+void UIBehaviour::showWarningAlert (const juce::String& title, const juce::String& message)
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, {});
+}
+
+bool UIBehaviour::showOkCancelAlertBox (const juce::String& title, const juce::String& message,
+                                        const juce::String& ok, const juce::String& cancel)
+{
+    return juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message, ok, cancel);
+}
+
+int UIBehaviour::showYesNoCancelAlertBox (const juce::String& title, const juce::String& message,
+                                          const juce::String& yes, const juce::String& no, const juce::String& cancel)
+{
+    return juce::AlertWindow::showYesNoCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message, yes, no, cancel);
+}
+
+void UIBehaviour::showBubbleMessage (const juce::String& message)
+{
+    auto* target = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+
+    if (target == nullptr)
+        return;
+
+    // The bubble deletes itself when it has faded out (after 2 s or the next click).
+    auto* bubble = new juce::BubbleMessageComponent (150);
+    bubble->addToDesktop (0);
+
+    juce::AttributedString text;
+    text.append (message);
+    bubble->showAt (target, text, 2000, true, true);
+}
+
+void UIBehaviour::showWarningMessage (const juce::String& message)
+{
+    showBubbleMessage (message);
+}
+
+void UIBehaviour::runTaskWithProgressBar (ThreadPoolJobWithProgress& task)
+{
+    while (task.runJob() == juce::ThreadPoolJob::jobNeedsRunningAgain)
+    {}
+}
+
+} // namespace quorvalen::engine
