@@ -19,11 +19,13 @@ namespace
 
     juce::ValueTree readBinaryEditTree (const juce::File& file)
     {
-        juce::FileInputStream in (file);
+        juce::FileInputStream fileStream (file);
 
-        if (! in.openedOk())
+        if (! fileStream.openedOk())
             return {};
 
+        // The tree is read in many small pieces: buffer them.
+        juce::BufferedInputStream in (fileStream, 65536);
         auto tree = juce::ValueTree::readFromStream (in);
 
         if (! tree.isValid() || ! tree.hasType (IDs::EDIT))
