@@ -1,0 +1,186 @@
+#pragma once
+
+#include "engine/model/edit/EditItemID.h"
+#include "engine/model/edit/PitchSequence.h"
+#include "engine/model/edit/TempoSequence.h"
+#include "engine/project/ProjectItemID.h"
+#include "engine/selection/Selectable.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace quorvalen::engine
+{
+
+class Engine;
+class Track;
+class Clip;
+
+/** Progress shared between an edit being built and whoever loads it. */
+struct LoadContext
+{
+    std::atomic<float> progress { 0.0f };
+    std::atomic<bool> completed { false };
+    std::atomic<bool> shouldExit { false };
+    std::atomic<int> totalNumTracks { 0 };
+    std::atomic<int> numTracksLoaded { 0 };
+};
+
+//==============================================================================
+/**
+    One song document: the EDIT state tree and the objects built from it (tempo and
+    pitch sequences so far), its undo history and the IDs it hands out to its items.
+
+    Edits are made with Edit::createEdit (or the engine-and-role constructor), are
+    usable only when fully constructed, and are deleted later on the message thread
+    by handing them to the engine's edit deleter.
+*/
+class Edit : public Selectable,
+             private juce::Timer
+{
+public:
+    /** Restrictions of an edit, as bits. */
+    enum EditRole : int
+    {
+        editing = 0,
+        noPlayback = 1,
+        noProxyAudio = 2,
+        noPluginLoading = 4
+    };
+
+    struct Options
+    {
+        /** Defaults for a new document: a new empty state with a new project-item ID. */
+        Options (Engine&, EditRole);
+
+        /** Options for an existing state tree. */
+        Options (Engine&, juce::ValueTree state, ProjectItemID, EditRole);
+
+        Engine& engine;
+        juce::ValueTree editState;
+        ProjectItemID editProjectItemID;
+        EditRole role = editing;
+        LoadContext* loadContext = nullptr;
+        int numUndoLevelsToStore = 30;
+        std::function<juce::File()> editFileProvider;
+        std::function<juce::File (const juce::String&)> pathResolver;
+        int numAudioTracks = 1;
+        float masterVolumeDb = -3.0f;
+    };
+
+    explicit Edit (Options);
+    Edit (Engine&, EditRole);
+    ~Edit() override;
+
+    /** A new edit, or none when its construction did not complete (a half-built
+        edit goes to the engine's deleter, never deleted on the caller's stack). */
+    static std::unique_ptr<Edit> createEdit (Options);
+
+    //==============================================================================
+    Engine& engine;
+    std::function<juce::File()> editFileProvider;
+    std::function<juce::File (const juce::String&)> pathResolver;
+
+    std::map<EditItemID, Track*> trackRegistry;
+    std::map<EditItemID, Clip*> clipRegistry;
+
+    juce::ValueTree state;
+
+    //==============================================================================
+    bool isFullyConstructed() const noexcept            { return fullyConstructed; }
+    bool isLoading() const noexcept                     { return isLoadInProgress.load(); }
+    EditRole getEditRole() const noexcept               { return editRole; }
+    int getInstanceId() const noexcept                  { return instanceId; }
+
+    ProjectItemID getProjectItemID() const noexcept     { return ProjectItemID::fromRawID (projectItemID.load()); }
+    void setProjectItemID (ProjectItemID);
+
+    juce::UndoManager& getUndoManager() noexcept        { return undoManager; }
+    TempoSequence& getTempoSequence() noexcept          { return tempoSequence; }
+    const TempoSequence& getTempoSequence() const noexcept { return tempoSequence; }
+    PitchSequence& getPitchSequence() noexcept          { return pitchSequence; }
+
+    /** The edit's file, as its file provider gives it (empty without one). */
+    juce::File getEditFile() const;
+
+    //==============================================================================
+    /** A new item ID, unique within the edit and not among the IDs to avoid. */
+    EditItemID createNewItemID (const std::vector<EditItemID>& idsToAvoid = {}) const;
+
+    //==============================================================================
+    void markAsChanged();
+    bool hasChangedSinceSaved() const noexcept          { return changedSinceSaved; }
+    void resetChangedStatus()                           { changedSinceSaved = false; }
+
+    /** Writes the edit's own attributes (application version, user, project-item ID)
+        into the state so that it is complete before it is written. */
+    void flushState();
+
+    /** Length of the edit's content (0 until the edit holds clips). */
+    TimeDuration getLength() const                      { return {}; }
+
+    /** Asks for one deferred rebuild of the playback graph. */
+    void restartPlayback();
+
+    /** Called by the tempo sequence when the tempo map changed. */
+    void tellClipsTempoChanged() {}
+
+    juce::String getSelectableDescription() override;
+
+    juce::CachedValue<juce::String> lastSignificantChange;
+
+private:
+    TempoSequence tempoSequence { *this };
+    PitchSequence pitchSequence;
+
+    int instanceId = 0;
+    std::atomic<std::uint64_t> projectItemID { 0 };
+    std::atomic<bool> isLoadInProgress { true };
+    bool restartPlaybackPending = false;
+    bool changedSinceSaved = false;
+    LoadContext* loadContext = nullptr;
+    juce::UndoManager undoManager;
+    bool fullyConstructed = false;
+    mutable std::atomic<std::uint64_t> nextItemID { 0 };
+    EditRole editRole = editing;
+
+    void initialise (const Options&);
+    void timerCallback() override;
+
+    JUCE_DECLARE_NON_COPYABLE (Edit)
+};
+
+/** The state of a new empty edit: an EDIT tree with the application version and a
+    new project-item ID (project part 0). */
+juce::ValueTree createEmptyEditState (Engine&);
+
+/** A new project-item ID with the given project part and a random item part from 1
+    to 2^26 - 2 (never 0, so the ID is never mistaken for "no ID"). */
+ProjectItemID createNewProjectItemID (std::uint32_t projectID = 0);
+
+//==============================================================================
+/** Hands out new item IDs for one renumbering, never repeating one. */
+class MultipleNewIDGenerator
+{
+public:
+    MultipleNewIDGenerator (const Edit&, const std::map<EditItemID, EditItemID>* earlierRemappings = nullptr);
+
+    EditItemID operator()();
+
+private:
+    const Edit& edit;
+    std::vector<EditItemID> handedOut;
+};
+
+/** Gives every item of a copied tree a fresh ID from the edit, keeping references
+    inside the tree consistent. */
+void remapIDs (juce::ValueTree&, juce::UndoManager*, const Edit&,
+               std::map<EditItemID, EditItemID>* earlierRemappings = nullptr);
+
+} // namespace quorvalen::engine
