@@ -33,6 +33,10 @@ void* operator new (std::size_t size)
     throw std::bad_alloc();
 }
 
+// The replacement operator new above takes its memory from malloc, so free is the
+// matching release; the compiler cannot see that once it inlines both.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void operator delete (void* p) noexcept                 { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept    { std::free (p); }
 

@@ -2,6 +2,7 @@
 
 #include "engine/tests/support/EngineTestSupport.h"
 #include "engine/utilities/CrashStackTracer.h"
+#include "engine/utilities/DeadMansPedal.h"
 
 #include <thread>
 

@@ -1,6 +1,7 @@
 #include <doctest/doctest.h>
 
 #include "engine/tests/support/EngineTestSupport.h"
+#include "engine/utilities/FileDragList.h"
 #include "engine/utilities/FileUtilities.h"
 
 using namespace quorvalen::engine;

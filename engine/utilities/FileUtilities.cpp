@@ -34,14 +34,4 @@ juce::File getNonExistentSiblingWithIncrementedNumberSuffix (const juce::File& f
     }
 }
 
-juce::var FileDragList::create (const juce::StringArray& files, PreferredLayout layout)
-{
-    return juce::var (new FileDragList (files, layout));
-}
-
-FileDragList::Ptr FileDragList::fromDragDescription (const juce::var& description)
-{
-    return dynamic_cast<FileDragList*> (description.getObject());
-}
-
 } // namespace quorvalen::engine
