@@ -7,6 +7,7 @@
 #include "engine/playback/devices/DeviceManager.h"
 #include "engine/project/ProjectManager.h"
 #include "engine/utilities/BackgroundJobManager.h"
+#include "engine/utilities/LambdaTimer.h"
 #include "engine/utilities/TemporaryFileManager.h"
 
 #include <dirent.h>
@@ -199,6 +200,15 @@ TEST_CASE ("Engine: shut-down saves, stops jobs and cleans up before the host in
 {
     ScopedTempFolder temp;
     juce::StringArray log;
+
+    // JUCE's process-wide timer thread belongs to no engine: make sure it already runs.
+    {
+        bool ticked = false;
+        LambdaTimer warmUp ([&] { ticked = true; });
+        warmUp.startTimer (1);
+        REQUIRE (pumpUntil ([&] { return ticked; }));
+    }
+
     const auto threadsBefore = countProcessThreads();
 
     auto engine = std::make_unique<Engine> (std::make_unique<RecordingStorage> (temp.folder, log),

@@ -60,12 +60,12 @@ TEST_CASE ("PropertyStorage: values are stored as text under plain and item keys
         juce::XmlElement xml ("LIST");
         xml.setAttribute ("a", 1);
         storage.setXmlProperty (EngineSetting::projectList, xml);
-        storage.setXmlPropertyItem (EngineSetting::audioSettings, "dev", xml);
+        storage.setXmlPropertyItem (EngineSetting::audiosettings, "dev", xml);
 
         auto back = storage.getXmlProperty (EngineSetting::projectList);
         REQUIRE (back != nullptr);
         CHECK (back->isEquivalentTo (&xml, false));
-        CHECK (storage.getXmlPropertyItem (EngineSetting::audioSettings, "dev") != nullptr);
+        CHECK (storage.getXmlPropertyItem (EngineSetting::audiosettings, "dev") != nullptr);
         CHECK (storage.getXmlProperty (EngineSetting::projects) == nullptr);
     }
 

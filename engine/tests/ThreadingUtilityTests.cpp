@@ -2,6 +2,8 @@
 
 #include "engine/tests/support/EngineTestSupport.h"
 #include "engine/utilities/AsyncFunctionUtils.h"
+#include "engine/utilities/LambdaTimer.h"
+#include "engine/utilities/ScopedScreenSaverDisabler.h"
 #include "engine/utilities/SharedTimer.h"
 #include "engine/utilities/ThreadExitFlagRegistry.h"
 

@@ -1,22 +1,25 @@
 #include "engine/utilities/CrashStackTracer.h"
-#include "engine/utilities/PropertyStorage.h"
 
 namespace quorvalen::engine
 {
 
 namespace
 {
-    using FrameArray = juce::Array<CrashStackTracer*, juce::SpinLock, 100>;
+    // The frames of every thread, oldest first, guarded by one spin lock that every
+    // access takes explicitly (the array's own accessors take no lock).
+    using FrameArray = juce::Array<CrashStackTracer*, juce::DummyCriticalSection, 100>;
 
-    FrameArray& getStack()
+    struct FrameStack
     {
-        static FrameArray stack = []
-        {
-            FrameArray a;
-            a.ensureStorageAllocated (64);
-            return a;
-        }();
+        FrameStack()   { frames.ensureStorageAllocated (64); }
 
+        juce::SpinLock lock;
+        FrameArray frames;
+    };
+
+    FrameStack& getStack()
+    {
+        static FrameStack stack;
         return stack;
     }
 
@@ -36,13 +39,12 @@ namespace
     bool readFrame (int index, FrameCopy& out)
     {
         auto& stack = getStack();
-        const FrameArray::ScopedLockType sl (stack.getLock());
+        const juce::SpinLock::ScopedLockType sl (stack.lock);
 
-        if (index < 0 || index >= stack.size())
+        if (index < 0 || index >= stack.frames.size())
             return false;
 
-        // The array's own accessors take its (non-recursive) lock: read the storage directly.
-        auto* f = stack.getRawDataPointer()[index];
+        auto* f = stack.frames.getUnchecked (index);
         out = { f->file, f->function, f->pluginName, f->line, f->threadID };
         return true;
     }
@@ -50,8 +52,8 @@ namespace
     int readCount()
     {
         auto& stack = getStack();
-        const FrameArray::ScopedLockType sl (stack.getLock());
-        return stack.size();
+        const juce::SpinLock::ScopedLockType sl (stack.lock);
+        return stack.frames.size();
     }
 
     juce::String getFileName (const char* path)
@@ -112,13 +114,17 @@ namespace
 CrashStackTracer::CrashStackTracer (const char* f, const char* fn, int l, const char* plugin) noexcept
     : file (f), function (fn), pluginName (plugin), line (l), threadID (std::this_thread::get_id())
 {
-    getStack().add (this);
+    auto& stack = getStack();
+    const juce::SpinLock::ScopedLockType sl (stack.lock);
+    stack.frames.add (this);
 }
 
 CrashStackTracer::~CrashStackTracer() noexcept
 {
-    // Takes the array's lock once; removal keeps the order of every other frame.
-    getStack().removeFirstMatchingValue (this);
+    // Removal keeps the order of every other frame.
+    auto& stack = getStack();
+    const juce::SpinLock::ScopedLockType sl (stack.lock);
+    stack.frames.removeFirstMatchingValue (this);
 }
 
 int CrashStackTracer::getNumFrames()
@@ -178,14 +184,14 @@ juce::StringArray CrashStackTracer::getCrashedPlugins()
 {
     // Runs inside the crash handler, where the lock may be held by a thread that will
     // never release it: read without it, checking the index against the current size.
-    auto& stack = getStack();
+    auto& frames = getStack().frames;
     juce::StringArray names;
 
-    for (int i = 0; i < stack.size(); ++i)
+    for (int i = 0; i < frames.size(); ++i)
     {
-        auto* data = stack.getRawDataPointer();
+        auto* data = frames.getRawDataPointer();
 
-        if (data == nullptr || i >= stack.size())
+        if (data == nullptr || i >= frames.size())
             break;
 
         if (auto* f = data[i]; f != nullptr && f->pluginName != nullptr)
@@ -193,37 +199,6 @@ juce::StringArray CrashStackTracer::getCrashedPlugins()
     }
 
     return names;
-}
-
-//==============================================================================
-juce::File DeadMansPedal::getPedalFile (PropertyStorage& storage)
-{
-    return storage.getAppPrefsFolder().getChildFile ("deadMansPedal");
-}
-
-DeadMansPedal::DeadMansPedal (PropertyStorage& storage, const juce::String& message)
-    : file (getPedalFile (storage))
-{
-    (void) file.replaceWithText (message, false, false, "\r\n");
-}
-
-DeadMansPedal::~DeadMansPedal()
-{
-    (void) file.deleteFile();
-}
-
-juce::String getDeadMansPedalMessage (PropertyStorage& storage)
-{
-    const auto file = DeadMansPedal::getPedalFile (storage);
-    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String();
-
-    if (text.isNotEmpty())
-    {
-        (void) file.deleteFile();
-        juce::Logger::writeToLog (text);
-    }
-
-    return text;
 }
 
 } // namespace quorvalen::engine

@@ -6,8 +6,6 @@
 namespace quorvalen::engine
 {
 
-class PropertyStorage;
-
 /** One frame of the engine's own trace stack. A traced function makes one as its
     first local object; it is on the process-wide stack for as long as the call runs,
     so a crash handler can say where every thread was and which plug-in it called. */
@@ -45,27 +43,6 @@ public:
     const int line;
     const std::thread::id threadID;
 };
-
-/** Leaves a message file on disk around a call that may kill the process; the next
-    start finds it with getDeadMansPedalMessage. */
-class DeadMansPedal
-{
-public:
-    DeadMansPedal (PropertyStorage&, const juce::String& message);
-    ~DeadMansPedal();
-
-    DeadMansPedal (const DeadMansPedal&) = delete;
-    DeadMansPedal& operator= (const DeadMansPedal&) = delete;
-
-    static juce::File getPedalFile (PropertyStorage&);
-
-private:
-    juce::File file;
-};
-
-/** The message left by a call that did not return, or empty. A found file is logged
-    and deleted. */
-juce::String getDeadMansPedalMessage (PropertyStorage&);
 
 } // namespace quorvalen::engine
 

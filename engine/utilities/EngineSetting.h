@@ -6,13 +6,15 @@ namespace quorvalen::engine
 {
 
 /** The keys under which the engine keeps its settings in the host's property
-    storage. The numbering is part of the stored format: never reorder. */
+    storage. The numbering is part of the stored format: never reorder. Each name is
+    its stored key with a leading capitalised word in lower case ("audio_device_setup" is
+    audioDeviceSetup, "addAntiDenormalNoiseXXX" is addAntiDenormalNoise). */
 enum class EngineSetting
 {
     invalid = 0,
     addAntiDenormalNoise,
     audioDeviceSetup,
-    audioSettings,
+    audiosettings,
     autoFreeze,
     autoTempoMatch,
     autoTempoDetect,
@@ -31,8 +33,8 @@ enum class EngineSetting
     cpu,
     customMidiControllers,
     deadMansPedal,
-    defaultMidiOutDevice,
-    defaultWaveOutDevice,
+    defaultMidiDevice,
+    defaultWaveDevice,
     defaultMidiInDevice,
     defaultWaveInDevice,
     externControlIn,

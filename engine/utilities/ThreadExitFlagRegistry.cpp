@@ -1,6 +1,5 @@
 #include "engine/utilities/ThreadExitFlagRegistry.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
 #include <thread>
 
 namespace quorvalen::engine
@@ -59,40 +58,6 @@ void ThreadExitFlagRegistry::removeThread (pthread_t thread)
     auto& r = get();
     const std::lock_guard lock (r.lock);
     r.flags.erase (thread);
-}
-
-//==============================================================================
-static int numScreenSaverGuards = 0;
-
-static bool desktopHasDisplay()
-{
-    return ! juce::Desktop::getInstance().getDisplays().displays.isEmpty();
-}
-
-ScopedScreenSaverDisabler::ScopedScreenSaverDisabler()
-{
-    if (! desktopHasDisplay())
-        return;
-
-    counted = true;
-    ++numScreenSaverGuards;
-    juce::Desktop::setScreenSaverEnabled (false);
-}
-
-ScopedScreenSaverDisabler::~ScopedScreenSaverDisabler()
-{
-    if (! counted)
-        return;
-
-    if (--numScreenSaverGuards == 0)
-        juce::Desktop::setScreenSaverEnabled (true);
-    else
-        juce::Desktop::setScreenSaverEnabled (false);
-}
-
-int ScopedScreenSaverDisabler::getNumActiveGuards() noexcept
-{
-    return numScreenSaverGuards;
 }
 
 } // namespace quorvalen::engine

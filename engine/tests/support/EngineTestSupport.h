@@ -3,6 +3,7 @@
 #include "engine/utilities/Engine.h"
 
 #include <juce_events/juce_events.h>
+#include <unistd.h>
 
 namespace quorvalen::engine::test
 {
@@ -10,10 +11,13 @@ namespace quorvalen::engine::test
 /** A folder below the system temporary folder that is deleted with the object. */
 struct ScopedTempFolder
 {
+    // Test cases run in parallel processes: the name carries the process ID and a
+    // random part so that no two runs share a folder.
     ScopedTempFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
                       .getChildFile ("quorvalen_engine_tests")
-                      .getNonexistentChildFile ("run", {}, false))
+                      .getChildFile ("run_" + juce::String ((int) getpid())
+                                       + "_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
     {
         (void) folder.createDirectory();
     }
