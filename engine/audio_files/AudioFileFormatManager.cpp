@@ -1,4 +1,7 @@
 #include "engine/audio_files/AudioFileFormatManager.h"
+#include "engine/audio_files/FFmpegEncoderAudioFormat.h"
+#include "engine/audio_files/FloatAudioFormat.h"
+#include "engine/audio_files/RexAudioFormat.h"
 #include "engine/utilities/CrashStackTracer.h"
 
 namespace quorvalen::engine
@@ -21,25 +24,31 @@ AudioFileFormatManager::AudioFileFormatManager()
     // only on macOS and stays empty here.
     keep (wavFormat, new juce::WavAudioFormat(), true);
     keep (aiffFormat, new juce::AiffAudioFormat(), true);
+    keep (floatFormat, new FloatAudioFormat(), false);
     keep (oggFormat, new juce::OggVorbisAudioFormat(), true);
     keep (flacFormat, new juce::FlacAudioFormat(), true);
+    keep (rexFormat, new RexAudioFormat(), false);
     keep (mp3Format, new juce::MP3AudioFormat(), false);
 
     readFormats = allFormats;
 
     readFormatManager.registerFormat (new juce::WavAudioFormat(), true);
     readFormatManager.registerFormat (new juce::AiffAudioFormat(), false);
+    readFormatManager.registerFormat (new FloatAudioFormat(), false);
     readFormatManager.registerFormat (new juce::OggVorbisAudioFormat(), false);
     readFormatManager.registerFormat (new juce::FlacAudioFormat(), false);
+    readFormatManager.registerFormat (new RexAudioFormat(), false);
     readFormatManager.registerFormat (new juce::MP3AudioFormat(), false);
 
     writeFormatManager.registerFormat (new juce::WavAudioFormat(), true);
     writeFormatManager.registerFormat (new juce::AiffAudioFormat(), false);
+    writeFormatManager.registerFormat (new FloatAudioFormat(), false);
     writeFormatManager.registerFormat (new juce::OggVorbisAudioFormat(), false);
     writeFormatManager.registerFormat (new juce::FlacAudioFormat(), false);
 
     memoryMappedFormatManager.registerFormat (new juce::WavAudioFormat(), true);
     memoryMappedFormatManager.registerFormat (new juce::AiffAudioFormat(), false);
+    memoryMappedFormatManager.registerFormat (new FloatAudioFormat(), false);
 }
 
 AudioFileFormatManager::~AudioFileFormatManager()
@@ -62,6 +71,28 @@ AudioFileFormatManager::~AudioFileFormatManager()
     readFormats.clear();
     allFormats.clear();
     writeFormats.clear();
+}
+
+juce::File AudioFileFormatManager::getDefaultEncoderExecutable()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("../Resources/ffmpeg");
+}
+
+void AudioFileFormatManager::createMP3Format (const juce::File& encoderExecutable)
+{
+    if (mp3EncoderFormat != nullptr)
+        return;
+
+    auto forWriteManager = std::make_unique<FFmpegEncoderAudioFormat> (encoderExecutable);
+
+    if (! forWriteManager->isAvailable())
+        return;
+
+    juce::Logger::writeToLog ("MP3: using encoder: " + encoderExecutable.getFullPathName());
+
+    mp3EncoderFormat = std::make_unique<FFmpegEncoderAudioFormat> (encoderExecutable);
+    writeFormats.add (forWriteManager.get());
+    writeFormatManager.registerFormat (forWriteManager.release(), false);
 }
 
 void AudioFileFormatManager::addFormat (std::function<juce::AudioFormat*()> factory,

@@ -36,6 +36,13 @@ public:
         must return a new instance each time). It never becomes a manager's default. */
     void addFormat (std::function<juce::AudioFormat*()> factory, bool addToWriteManager, bool addToMemoryMappedManager);
 
+    /** Adds the write-only MP3 format that runs the external encoder, once; it stays
+        absent (getMP3EncoderFormat() null) when the encoder cannot be run. */
+    void createMP3Format (const juce::File& encoderExecutable = getDefaultEncoderExecutable());
+
+    /** The encoder the application ships beside its executable: ../Resources/ffmpeg. */
+    static juce::File getDefaultEncoderExecutable();
+
     /** The media file extensions the engine can import, ";"-separated, without dots. */
     static juce::String getImportableFileExtensions();
 

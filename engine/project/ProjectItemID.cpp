@@ -1,5 +1,7 @@
 #include "engine/project/ProjectItemID.h"
 
+#include <random>
+
 namespace quorvalen::engine
 {
 
@@ -54,5 +56,12 @@ juce::String ProjectItemID::toStringWithSeparator (juce::juce_wchar separator) c
 
 juce::String ProjectItemID::toString() const           { return toStringWithSeparator ('/'); }
 juce::String ProjectItemID::toFilenameString() const   { return toStringWithSeparator ('_'); }
+
+ProjectItemID ProjectItemID::createNewID (std::uint32_t projectID)
+{
+    thread_local std::mt19937 generator (std::random_device{}());
+    std::uniform_int_distribution<std::uint32_t> itemIDs (1, (1u << 26) - 2);
+    return ProjectItemID (projectID, itemIDs (generator));
+}
 
 } // namespace quorvalen::engine

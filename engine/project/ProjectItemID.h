@@ -35,6 +35,10 @@ public:
         one separator gives the 0 ID; only the last eight digits of a half count. */
     static ProjectItemID fromString (const juce::String&);
 
+    /** A new ID in a project, with a random item half that is never 0. Callers that
+        add it to a project still check it against the items already there. */
+    static ProjectItemID createNewID (std::uint32_t projectID);
+
     /** The stored form, e.g. "1a2b/3c". */
     juce::String toString() const;
 

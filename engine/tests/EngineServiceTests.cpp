@@ -52,6 +52,7 @@ TEST_CASE ("ProjectItemID: writing and round trips")
     const auto fresh = ProjectItemID::createNewID (0x42);
     CHECK (fresh.getProjectID() == 0x42);
     CHECK (fresh.getItemID() < 67108863u);
+    CHECK (fresh.getItemID() != 0);
 }
 
 TEST_CASE ("ProjectManager: the folder tree is created, kept and converted")
@@ -279,32 +280,71 @@ TEST_CASE ("AudioFileFormatManager: the registered formats")
         return n;
     };
 
-    CHECK (names (formats.getAllFormats()) == juce::StringArray ("WAV file", "AIFF file", "Ogg-Vorbis file", "FLAC file", "MP3 file"));
-    CHECK (names (formats.getReadFormats()) == names (formats.getAllFormats()));
+    // Linux has no system codec format: the table's seventh place stays empty.
+    const juce::StringArray all ("WAV file", "AIFF file", "Quorvalen audio file", "Ogg-Vorbis file", "FLAC file", "REX2 file", "MP3 file");
+    CHECK (names (formats.getAllFormats()) == all);
+    CHECK (names (formats.getReadFormats()) == all);
     CHECK (names (formats.getWriteFormats()) == juce::StringArray ("WAV file", "AIFF file", "Ogg-Vorbis file", "FLAC file"));
 
-    CHECK (formats.getReadFormatManager().getNumKnownFormats() == 5);
-    CHECK (formats.getWriteFormatManager().getNumKnownFormats() == 4);
-    CHECK (formats.getMemoryMappedFormatManager().getNumKnownFormats() == 2);
-    CHECK (formats.getReadFormatManager().getDefaultFormat()->getFormatName() == "WAV file");
+    auto managerNames = [] (juce::AudioFormatManager& m)
+    {
+        juce::StringArray n;
+        for (int i = 0; i < m.getNumKnownFormats(); ++i)
+            n.add (m.getKnownFormat (i)->getFormatName());
+        return n;
+    };
+
+    CHECK (managerNames (formats.getReadFormatManager()) == all);
+    CHECK (managerNames (formats.getWriteFormatManager()) == juce::StringArray ("WAV file", "AIFF file", "Quorvalen audio file", "Ogg-Vorbis file", "FLAC file"));
+    CHECK (managerNames (formats.getMemoryMappedFormatManager()) == juce::StringArray ("WAV file", "AIFF file", "Quorvalen audio file"));
+
+    for (auto* m : { &formats.getReadFormatManager(), &formats.getWriteFormatManager(), &formats.getMemoryMappedFormatManager() })
+        CHECK (m->getDefaultFormat()->getFormatName() == "WAV file");
 
     // Every manager owns its own instances.
     CHECK (formats.getReadFormatManager().getKnownFormat (0) != formats.getWavFormat());
     CHECK (formats.getCoreAudioFormat() == nullptr);
     CHECK (formats.getMP3EncoderFormat() == nullptr);
     CHECK (formats.getReadFormatManager().findFormatForFileExtension ("bwf") == formats.getReadFormatManager().getKnownFormat (0));
+    CHECK (formats.getFloatFormat()->canHandleFile (juce::File ("/tmp/track.freeze")));
+    CHECK (formats.getReadFormatManager().findFormatForFileExtension ("rx2")->getFormatName() == "REX2 file");
 
     int made = 0;
     formats.addFormat ([&made] { ++made; return new juce::WavAudioFormat(); }, false, true);
     CHECK (made == 3);
-    CHECK (formats.getAllFormats().size() == 6);
-    CHECK (formats.getReadFormatManager().getNumKnownFormats() == 6);
-    CHECK (formats.getWriteFormatManager().getNumKnownFormats() == 4);
-    CHECK (formats.getMemoryMappedFormatManager().getNumKnownFormats() == 3);
+    CHECK (formats.getAllFormats().size() == 8);
+    CHECK (formats.getReadFormatManager().getNumKnownFormats() == 8);
+    CHECK (formats.getWriteFormatManager().getNumKnownFormats() == 5);
+    CHECK (formats.getMemoryMappedFormatManager().getNumKnownFormats() == 4);
     CHECK (formats.getWriteFormats().size() == 4);
 
     CHECK_THROWS_AS (formats.addFormat ({}, false, false), std::bad_function_call);
     CHECK (AudioFileFormatManager::getImportableFileExtensions() == "wav;aiff;aif;ogg;mp3;mid;midi;flac;au;voc;caf;w64;rx2;rcy;rex;m4a;cdaf");
+}
+
+TEST_CASE ("AudioFileFormatManager: the MP3 encoder format is added once, and only when it can run")
+{
+    AudioFileFormatManager formats;
+
+    formats.createMP3Format (juce::File ("/nonexistent/ffmpeg"));
+    CHECK (formats.getMP3EncoderFormat() == nullptr);
+    CHECK (formats.getWriteFormatManager().getNumKnownFormats() == 5);
+
+    const juce::File ffmpeg ("/usr/bin/ffmpeg");
+
+    if (! ffmpeg.existsAsFile())
+    {
+        MESSAGE ("ffmpeg is not installed: the encoder case is skipped");
+        return;
+    }
+
+    formats.createMP3Format (ffmpeg);
+    formats.createMP3Format (ffmpeg);
+    REQUIRE (formats.getMP3EncoderFormat() != nullptr);
+    CHECK (formats.getWriteFormatManager().getNumKnownFormats() == 6);
+    CHECK (formats.getWriteFormats().size() == 5);
+    CHECK (formats.getWriteFormats().getLast()->getFormatName() == "MP3 file");
+    CHECK (formats.getWriteFormats().getLast() != formats.getMP3EncoderFormat());
 }
 
 TEST_CASE ("MidiLearnState: listeners hear mode switches and assignment changes")

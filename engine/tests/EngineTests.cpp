@@ -6,6 +6,7 @@
 #include "engine/model/clips/ClipManagerRegistries.h"
 #include "engine/playback/devices/DeviceManager.h"
 #include "engine/project/ProjectManager.h"
+#include "engine/selection/Selectable.h"
 #include "engine/utilities/BackgroundJobManager.h"
 #include "engine/utilities/LambdaTimer.h"
 #include "engine/utilities/TemporaryFileManager.h"
@@ -155,6 +156,12 @@ TEST_CASE ("Engine: services are ready after construction")
     CHECK (engine->getTemporaryFileManager().getTempDirectory() == temp.folder.getChildFile ("cache/Temporary"));
     CHECK (engine->getBackgroundJobs().getPool().getNumThreads() == 8);
     CHECK (engine->getBackgroundJobs().getTotalProgress() == 1.0f);
+
+    // Selectable change dispatch exists once per process, however many engines there are.
+    auto* dispatcher = SelectableUpdateTimer::instance;
+    REQUIRE (dispatcher != nullptr);
+    auto second = createHeadlessEngine (temp.folder.getChildFile ("second"));
+    CHECK (SelectableUpdateTimer::instance == dispatcher);
 }
 
 TEST_CASE ("Engine: lazy services are created once, on first use")

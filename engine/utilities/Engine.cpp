@@ -11,6 +11,7 @@
 #include "engine/plugins/PluginManager.h"
 #include "engine/project/ProjectManager.h"
 #include "engine/utilities/AudioScratchBuffer.h"
+#include "engine/selection/Selectable.h"
 #include "engine/utilities/BackgroundJobManager.h"
 #include "engine/utilities/TemporaryFileManager.h"
 
@@ -52,7 +53,9 @@ Engine::Engine (std::unique_ptr<PropertyStorage> storage,
         uiBehaviour = ui != nullptr ? std::move (ui) : std::make_unique<UIBehaviour>();
         engineBehaviour = behaviour != nullptr ? std::move (behaviour) : std::make_unique<EngineBehaviour>();
 
-        // The first eight scratch buffers exist before any audio runs.
+        // Selectables can report changes from here on; the first eight scratch
+        // buffers exist before any audio runs.
+        Selectable::initialise();
         AudioScratchBuffer::BufferList::getInstance();
 
         projectManager = std::make_unique<ProjectManager> (*this);
