@@ -88,7 +88,9 @@ void AudioFileFormatManager::createMP3Format (const juce::File& encoderExecutabl
     if (! forWriteManager->isAvailable())
         return;
 
-    juce::Logger::writeToLog ("MP3: using encoder: " + encoderExecutable.getFullPathName());
+    juce::Logger::writeToLog ("LAME: using exe: "
+                              + juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                    .getSiblingFile ("../Resources/lame").getFullPathName());
 
     mp3EncoderFormat = std::make_unique<FFmpegEncoderAudioFormat> (encoderExecutable);
     writeFormats.add (forWriteManager.get());
