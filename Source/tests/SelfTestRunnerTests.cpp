@@ -1,4 +1,5 @@
 #include "Source/misc/SelfTests.h"
+#include "core/tests/support/TempFolder.h"
 
 #include <doctest/doctest.h>
 
@@ -30,8 +31,7 @@ struct TempFolder
     TempFolder()  { folder.createDirectory(); }
     ~TempFolder() { folder.deleteRecursively(); }
 
-    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("selftests", {}) };
+    juce::File folder { quorvalen::test::uniqueTempFolder ("selftests") };
 };
 }
 

@@ -1,4 +1,5 @@
 #include "engine/audio_files/FFmpegEncoderAudioFormat.h"
+#include "core/tests/support/TempFolder.h"
 
 #include <doctest/doctest.h>
 
@@ -10,8 +11,7 @@ namespace
 {
     struct TempFolder
     {
-        juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                             .getNonexistentChildFile ("encoder-tests", {}, false);
+        juce::File dir = quorvalen::test::uniqueTempFolder ("encoder-tests");
 
         TempFolder()  { dir.createDirectory(); }
         ~TempFolder() { dir.deleteRecursively(); }

@@ -1,4 +1,5 @@
 #include "engine/audio_files/FloatAudioFormat.h"
+#include "core/tests/support/TempFolder.h"
 
 #include <doctest/doctest.h>
 
@@ -8,8 +9,7 @@ namespace
 {
     struct TempFolder
     {
-        juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                             .getNonexistentChildFile ("float-format-tests", {}, false);
+        juce::File dir = quorvalen::test::uniqueTempFolder ("float-format-tests");
 
         TempFolder()  { dir.createDirectory(); }
         ~TempFolder() { dir.deleteRecursively(); }

@@ -1,4 +1,5 @@
 #include "engine/audio_files/LoopInfo.h"
+#include "core/tests/support/TempFolder.h"
 #include "engine/audio_files/RexAudioFormat.h"
 
 #include <doctest/doctest.h>
@@ -415,7 +416,7 @@ TEST_CASE ("LoopInfo: tempo and key guessed from file names")
 
 TEST_CASE ("LoopInfo: reading a real WAV file through the formats")
 {
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("loopinfo", {}, false);
+    const auto dir = quorvalen::test::uniqueTempFolder ("loopinfo");
     dir.createDirectory();
     const auto file = dir.getChildFile ("Beat_100bpm.wav");
 

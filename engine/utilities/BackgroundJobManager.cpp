@@ -1,4 +1,5 @@
 #include "engine/utilities/BackgroundJobManager.h"
+#include "engine/utilities/ThreadPoolShutdown.h"
 
 namespace quorvalen::engine
 {
@@ -19,6 +20,7 @@ BackgroundJobManager::BackgroundJobManager() = default;
 BackgroundJobManager::~BackgroundJobManager()
 {
     pool.removeAllJobs (true, 30000);
+    letPoolThreadsExit (pool);
     listeners.clear();
     stopTimer();
     cancelPendingUpdate();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/tests/support/TempFolder.h"
 #include "engine/utilities/Engine.h"
 
 #include <juce_events/juce_events.h>
@@ -14,10 +15,7 @@ struct ScopedTempFolder
     // Test cases run in parallel processes: the name carries the process ID and a
     // random part so that no two runs share a folder.
     ScopedTempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getChildFile ("quorvalen_engine_tests")
-                      .getChildFile ("run_" + juce::String ((int) getpid())
-                                       + "_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
+        : folder (quorvalen::test::uniqueTempFolder ("quorvalen_engine_tests"))
     {
         (void) folder.createDirectory();
     }
