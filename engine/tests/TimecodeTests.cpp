@@ -348,7 +348,6 @@ TEST_CASE_FIXTURE (TimecodeFixture, "Timecode: length of a time range")
 
     auto sig = sequence.insertTimeSig (secs (2.0), nullptr);
     sig->setSignature (3, 4);
-    sequence.rebuildTempoSections();
 
     CHECK (TimecodeDuration (*edit, secs (2.5), secs (3.0)).beatsPerBar == 3);
     CHECK (TimecodeDuration (*edit, secs (1.0), secs (3.0)).beatsPerBar == 4);
