@@ -4,6 +4,7 @@
 #include "engine/model/edit/EditDeleter.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/edit/LaunchQuantisation.h"
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
 
@@ -202,6 +203,14 @@ void Edit::initialise (const Options& options)
     juce::ignoreUnused (options);
     isLoadInProgress = false;
     undoManager.clearUndoHistory();
+}
+
+LaunchQuantisation& Edit::getLaunchQuantisation()
+{
+    if (launchQuantisation == nullptr)
+        launchQuantisation = std::make_unique<LaunchQuantisation> (state, *this);
+
+    return *launchQuantisation;
 }
 
 juce::String Edit::getSelectableDescription()

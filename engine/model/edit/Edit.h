@@ -21,6 +21,7 @@ namespace quorvalen::engine
 class Engine;
 class Track;
 class Clip;
+class LaunchQuantisation;
 
 /** Progress shared between an edit being built and whoever loads it. */
 struct LoadContext
@@ -106,6 +107,10 @@ public:
     const TempoSequence& getTempoSequence() const noexcept { return tempoSequence; }
     PitchSequence& getPitchSequence() noexcept          { return pitchSequence; }
 
+    /** The edit-wide launch quantisation, bound to the edit's own element; created
+        on first use. */
+    LaunchQuantisation& getLaunchQuantisation();
+
     /** The edit's file, as its file provider gives it (empty without one). */
     juce::File getEditFile() const;
 
@@ -149,6 +154,7 @@ private:
     bool fullyConstructed = false;
     mutable std::atomic<std::uint64_t> nextItemID { 0 };
     EditRole editRole = editing;
+    std::unique_ptr<LaunchQuantisation> launchQuantisation;
 
     void initialise (const Options&);
     void timerCallback() override;

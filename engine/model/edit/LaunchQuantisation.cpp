@@ -1,5 +1,8 @@
 #include "engine/model/edit/LaunchQuantisation.h"
 
+#include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EngineIdentifiers.h"
+
 #include <cmath>
 #include <limits>
 
@@ -99,6 +102,40 @@ LaunchQType fromBarFraction (double fraction) noexcept
             return static_cast<LaunchQType> (i);
 
     return LaunchQType::bar;
+}
+
+BeatPosition getNextLaunchBeat (LaunchQType type, const core::tempo::Sequence& sequence, BeatPosition beat)
+{
+    if (type == LaunchQType::none)
+        return beat;
+
+    const auto time = sequence.toTime (beat);
+    auto bb = sequence.toBarsAndBeats (time);
+    const auto numerator = static_cast<double> (std::max (1, bb.numerator));
+    const auto fraction = toBarFraction (type);
+
+    // Just under one, so that a position already on a launch point stays there.
+    constexpr double roundUp = 0.9999999999;
+
+    if (fraction >= 1.0)
+    {
+        bb.bars = static_cast<int> (std::floor ((bb.beats / numerator + bb.bars) / fraction + roundUp) * fraction);
+        bb.beats = 0.0;
+    }
+    else
+    {
+        const auto step = fraction * numerator;
+        bb.beats = step * std::floor (bb.beats / step + roundUp);
+    }
+
+    return sequence.toBeats (sequence.barsAndBeatsToTime (bb));
+}
+
+//==============================================================================
+LaunchQuantisation::LaunchQuantisation (juce::ValueTree state, Edit& e)
+    : edit (e)
+{
+    type.referTo (state, IDs::launchQuantisation, &edit.getUndoManager(), LaunchQType::bar);
 }
 
 } // namespace quorvalen::engine

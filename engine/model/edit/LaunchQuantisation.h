@@ -1,11 +1,17 @@
 #pragma once
 
+#include "core/EditTime.h"
+#include "core/Tempo.h"
+
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <optional>
 
 namespace quorvalen::engine
 {
+
+class Edit;
 
 /** Where a clip started from the launcher may begin: at once, on a number of
     bars, or on a fraction of a bar (plain, triplet "T" or dotted "D"). The
@@ -55,6 +61,12 @@ double toBarFraction (LaunchQType) noexcept;
     another value) gives "1 Bar". */
 LaunchQType fromBarFraction (double) noexcept;
 
+/** The first launch position at or after a beat: the beat itself for "None", the
+    next bar line whose bar number is a multiple of the count for whole bars, and
+    the next multiple of the fraction (counted from the bar line) for fractions of
+    a bar. A beat that already lies on a launch point stays where it is. */
+BeatPosition getNextLaunchBeat (LaunchQType, const core::tempo::Sequence&, BeatPosition);
+
 } // namespace quorvalen::engine
 
 namespace juce
@@ -67,3 +79,25 @@ struct VariantConverter<quorvalen::engine::LaunchQType>
     static var toVar (quorvalen::engine::LaunchQType t)           { return quorvalen::engine::toBarFraction (t); }
 };
 } // namespace juce
+
+namespace quorvalen::engine
+{
+
+/** The launch quantisation setting of an edit or a clip: the attribute
+    "launchQuantisation" of the owner's element, bound with the edit's undo
+    manager, "1 Bar" by default. */
+class LaunchQuantisation
+{
+public:
+    /** Binds to the owner's element: the edit's own element for the edit-wide
+        setting, a clip's element for a clip. */
+    LaunchQuantisation (juce::ValueTree state, Edit&);
+
+    Edit& edit;
+    juce::CachedValue<LaunchQType> type;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (LaunchQuantisation)
+};
+
+} // namespace quorvalen::engine
