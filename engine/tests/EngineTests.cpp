@@ -171,12 +171,15 @@ TEST_CASE ("Engine: lazy services are created once, on first use")
 
     CHECK_FALSE (engine->hasCompManagerRegistry());
     CHECK_FALSE (engine->hasWarpTimeManagerRegistry());
+    CHECK_FALSE (engine->hasGrooveTemplateManager());
 
     auto* comp = &engine->getCompManagerRegistry();
     auto* warp = &engine->getWarpTimeManagerRegistry();
+    auto* grooves = &engine->getGrooveTemplateManager();
 
     CHECK (&engine->getCompManagerRegistry() == comp);
     CHECK (&engine->getWarpTimeManagerRegistry() == warp);
+    CHECK (&engine->getGrooveTemplateManager() == grooves);
     CHECK (comp->size() == 0);
 }
 

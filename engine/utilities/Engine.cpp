@@ -12,6 +12,7 @@
 #include "engine/project/ProjectManager.h"
 #include "engine/utilities/AudioScratchBuffer.h"
 #include "engine/selection/Selectable.h"
+#include "engine/model/edit/GrooveTemplate.h"
 #include "engine/utilities/BackgroundJobManager.h"
 #include "engine/utilities/TemporaryFileManager.h"
 
@@ -113,8 +114,17 @@ Engine::~Engine()
     masterReference.clear();
     warpTimeManagerRegistry.reset();
     compManagerRegistry.reset();
+    grooveTemplateManager.reset();
     activeEdits.reset();
     recordingThumbnailManager.reset();
+}
+
+GrooveTemplateManager& Engine::getGrooveTemplateManager()
+{
+    if (grooveTemplateManager == nullptr)
+        grooveTemplateManager = std::make_unique<GrooveTemplateManager> (*this);
+
+    return *grooveTemplateManager;
 }
 
 CompManagerRegistry& Engine::getCompManagerRegistry()

@@ -22,6 +22,7 @@ class EditDeleter;
 class RecordingThumbnailManager;
 class ActiveEditList;
 class CompManagerRegistry;
+class GrooveTemplateManager;
 class WarpTimeManagerRegistry;
 
 /** The root of the audio engine. The host creates exactly one, hands it its property
@@ -63,9 +64,11 @@ public:
     ActiveEditList& getActiveEdits() const                        { return *activeEdits; }
 
     /** Created on first use; the first call must not race with another. */
+    GrooveTemplateManager& getGrooveTemplateManager();
     CompManagerRegistry& getCompManagerRegistry();
     WarpTimeManagerRegistry& getWarpTimeManagerRegistry();
 
+    bool hasGrooveTemplateManager() const noexcept    { return grooveTemplateManager != nullptr; }
     bool hasCompManagerRegistry() const noexcept      { return compManagerRegistry != nullptr; }
     bool hasWarpTimeManagerRegistry() const noexcept  { return warpTimeManagerRegistry != nullptr; }
 
@@ -84,6 +87,7 @@ private:
     std::unique_ptr<EditDeleter> editDeleter;
     std::unique_ptr<RecordingThumbnailManager> recordingThumbnailManager;
     std::unique_ptr<ActiveEditList> activeEdits;
+    std::unique_ptr<GrooveTemplateManager> grooveTemplateManager;
     std::unique_ptr<CompManagerRegistry> compManagerRegistry;
     std::unique_ptr<WarpTimeManagerRegistry> warpTimeManagerRegistry;
 
