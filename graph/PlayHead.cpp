@@ -167,10 +167,9 @@ void PlayHead::setReferenceSampleRange (SampleRange range)
 
 void PlayHead::overridePosition (juce::int64 p)
 {
-    if (looping.load())
+    // An empty loop range is no loop: nothing to clamp into.
+    if (const auto loopRange = getLoopRange(); looping.load() && ! loopRange.isEmpty())
     {
-        const auto loopRange = getLoopRange();
-
         if (rollInToLoop.load())
             p = std::min (p, loopRange.getEnd());
         else
