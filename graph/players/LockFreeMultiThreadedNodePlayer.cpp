@@ -179,8 +179,11 @@ void LockFreeMultiThreadedNodePlayer::buildPlaybackGraph (std::unique_ptr<NodeGr
         for (auto* node : nodes)
             maxChannels = std::max (maxChannels, node->getTraits().channelCount);
 
+        // One buffer per node: a wide sum keeps every input's buffer alive until
+        // it runs, so fewer buffers would make some blocks allocate on the audio
+        // thread. (At least two are made; the pool keeps what fits.)
         prepared.bufferPool = std::make_unique<AudioBufferPool> (nextPowerOfTwo (nodes.size()));
-        const auto numBuffers = std::max<size_t> (2, std::min (workerCount.load() + 1, nodes.size()));
+        const auto numBuffers = std::max<size_t> (2, nodes.size());
         prepared.bufferPool->reserve (numBuffers, { (uint32_t) maxChannels, (uint32_t) blockSize });
     }
 
