@@ -7,42 +7,66 @@ AudioBufferPool::AudioBufferPool (size_t cap)
     : capacity (cap)
 {
     if (capacity > 0)
-        fifo = std::make_unique<PositionTrackingFifo<vrik::buffer::AllocatedBuffer>> (capacity);
+        slots.reset (new Slot[capacity]);
 }
 
-std::vector<vrik::buffer::AllocatedBuffer> AudioBufferPool::drain()
+bool AudioBufferPool::tryPop (vrik::buffer::AllocatedBuffer& destination)
 {
-    std::vector<vrik::buffer::AllocatedBuffer> buffers;
+    const auto start = acquireCursor.fetch_add (1, std::memory_order_relaxed);
 
-    if (fifo == nullptr)
-        return buffers;
+    for (size_t i = 0; i < capacity; ++i)
+    {
+        auto& slot = slots[(start + i) % capacity];
+        uint8_t expected = full;
 
-    vrik::buffer::AllocatedBuffer b;
+        if (slot.state.load (std::memory_order_relaxed) == full
+            && slot.state.compare_exchange_strong (expected, busy, std::memory_order_acquire))
+        {
+            destination = std::move (slot.buffer);
+            slot.state.store (empty, std::memory_order_release);
+            return true;
+        }
+    }
 
-    while (fifo->pop (b))
-        buffers.push_back (std::move (b));
-
-    return buffers;
+    return false;
 }
 
-void AudioBufferPool::refill (std::vector<vrik::buffer::AllocatedBuffer>& buffers)
+bool AudioBufferPool::tryPush (vrik::buffer::AllocatedBuffer&& source)
 {
-    for (auto& b : buffers)
-        release (std::move (b));
+    const auto start = releaseCursor.fetch_add (1, std::memory_order_relaxed);
 
-    buffers.clear();
+    for (size_t i = 0; i < capacity; ++i)
+    {
+        auto& slot = slots[(start + i) % capacity];
+        uint8_t expected = empty;
+
+        if (slot.state.load (std::memory_order_relaxed) == empty
+            && slot.state.compare_exchange_strong (expected, busy, std::memory_order_acquire))
+        {
+            slot.buffer = std::move (source);
+            slot.state.store (full, std::memory_order_release);
+            return true;
+        }
+    }
+
+    return false;
 }
 
 void AudioBufferPool::reserve (size_t numBuffers, vrik::buffer::Size size)
 {
-    auto buffers = drain();
-    const auto numExisting = buffers.size();
+    size_t numExisting = 0;
 
-    for (auto& b : buffers)
+    for (size_t i = 0; i < capacity; ++i)
+    {
+        if (slots[i].state.load() != full)
+            continue;
+
+        ++numExisting;
+        auto& b = slots[i].buffer;
+
         if (b.getNumChannels() < size.numChannels || b.getNumFrames() < size.numFrames)
             b.resize (size);
-
-    refill (buffers);
+    }
 
     for (size_t i = numExisting; i < numBuffers; ++i)
         release (vrik::buffer::AllocatedBuffer (size));
@@ -52,8 +76,7 @@ vrik::buffer::AllocatedBuffer AudioBufferPool::acquire (vrik::buffer::Size size)
 {
     vrik::buffer::AllocatedBuffer b;
 
-    if (fifo != nullptr && fifo->pop (b)
-        && b.getNumChannels() >= size.numChannels && b.getNumFrames() >= size.numFrames)
+    if (tryPop (b) && b.getNumChannels() >= size.numChannels && b.getNumFrames() >= size.numFrames)
         return b;
 
     b.resize (size);
@@ -62,30 +85,32 @@ vrik::buffer::AllocatedBuffer AudioBufferPool::acquire (vrik::buffer::Size size)
 
 void AudioBufferPool::release (vrik::buffer::AllocatedBuffer&& b)
 {
-    if (fifo != nullptr && fifo->push (std::move (b)))
+    if (tryPush (std::move (b)))
         return;
 
-    // The pool is full (or this thread was refused): the buffer is freed here.
+    // The pool is full: the buffer is freed here.
     auto discarded = std::move (b);
 }
 
 size_t AudioBufferPool::countBuffers()
 {
-    auto buffers = drain();
-    const auto n = buffers.size();
-    refill (buffers);
+    size_t n = 0;
+
+    for (size_t i = 0; i < capacity; ++i)
+        if (slots[i].state.load() == full)
+            ++n;
+
     return n;
 }
 
 size_t AudioBufferPool::countAllocatedBytes()
 {
-    auto buffers = drain();
     size_t bytes = 0;
 
-    for (const auto& b : buffers)
-        bytes += b.getAllocatedBytes();
+    for (size_t i = 0; i < capacity; ++i)
+        if (slots[i].state.load() == full)
+            bytes += slots[i].buffer.getAllocatedBytes();
 
-    refill (buffers);
     return bytes;
 }
 
