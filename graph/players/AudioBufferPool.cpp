@@ -14,7 +14,9 @@ bool AudioBufferPool::tryPop (vrik::buffer::AllocatedBuffer& destination)
 {
     const auto start = acquireCursor.fetch_add (1, std::memory_order_relaxed);
 
-    for (size_t i = 0; i < capacity; ++i)
+    // Two sweeps: a buffer released behind the first sweep's position while it
+    // ran is still found, so only a pool that is really empty says so.
+    for (size_t i = 0; i < 2 * capacity; ++i)
     {
         auto& slot = slots[(start + i) % capacity];
         uint8_t expected = full;

@@ -139,6 +139,16 @@ public:
 
         /** Asks every thread to stop, wakes them with signalAll and joins them. */
         void stopThreads();
+
+        /**
+            The loop every worker runs: process ready nodes; when there are none
+            and nothing is queued, idle as the pool prescribes. The idle
+            function gets the count of idle steps since the last work.
+        */
+        void runWorkerLoop (const std::function<void (int& idleCounter)>& idle);
+
+        /** For backOff: true when the block is done, the pool stops or nodes are queued (no pause needed). */
+        bool shouldNotPause() const noexcept;
     };
 
     using ThreadPoolCreator = std::function<std::unique_ptr<ThreadPool> (LockFreeMultiThreadedNodePlayer&)>;

@@ -75,6 +75,33 @@ void LockFreeMultiThreadedNodePlayer::ThreadPool::startThreads (size_t count, Au
     }
 }
 
+void LockFreeMultiThreadedNodePlayer::ThreadPool::runWorkerLoop (const std::function<void (int&)>& idle)
+{
+    int counter = 0;
+
+    while (! exitRequested.load())
+    {
+        if (processNextNode())
+            continue;
+
+        if (shouldStopIdling())
+        {
+            counter = 0;
+            continue;
+        }
+
+        idle (counter);
+    }
+}
+
+bool LockFreeMultiThreadedNodePlayer::ThreadPool::shouldNotPause() const noexcept
+{
+    auto* graph = preparedGraph.load();
+
+    return graph == nullptr || graph->graph == nullptr || graph->graph->rootNode->isProcessed()
+        || exitRequested.load() || player.getQueuedCount() != 0;
+}
+
 void LockFreeMultiThreadedNodePlayer::ThreadPool::stopThreads()
 {
     exitRequested.store (true);
@@ -137,13 +164,8 @@ namespace
 
         void backOff() override
         {
-            auto* graph = preparedGraph.load();
-
-            if (graph == nullptr || graph->graph == nullptr || graph->graph->rootNode->isProcessed()
-                || exitRequested.load() || player.getQueuedCount() != 0)
-                return;
-
-            pauseTwice();
+            if (! shouldNotPause())
+                pauseTwice();
         }
 
     protected:
@@ -159,21 +181,7 @@ namespace
 
         void run()
         {
-            int counter = 0;
-
-            while (! exitRequested.load())
-            {
-                if (processNextNode())
-                    continue;
-
-                if (shouldStopIdling())
-                {
-                    counter = 0;
-                    continue;
-                }
-
-                idle (counter);
-            }
+            runWorkerLoop ([this] (int& counter) { idle (counter); });
         }
     };
 
@@ -233,19 +241,8 @@ namespace
     private:
         void run()
         {
-            int counter = 0;
-
-            while (! exitRequested.load())
+            runWorkerLoop ([] (int& counter)
             {
-                if (processNextNode())
-                    continue;
-
-                if (shouldStopIdling())
-                {
-                    counter = 0;
-                    continue;
-                }
-
                 const auto step = counter++;
 
                 if (step < 49)
@@ -258,7 +255,7 @@ namespace
                     std::this_thread::sleep_for (std::chrono::milliseconds (5));
                 else
                     counter = 0;
-            }
+            });
         }
     };
 
@@ -304,13 +301,8 @@ namespace
 
         void backOff() override
         {
-            auto* graph = preparedGraph.load();
-
-            if (graph == nullptr || graph->graph == nullptr || graph->graph->rootNode->isProcessed()
-                || exitRequested.load() || player.getQueuedCount() != 0)
-                return;
-
-            pauseTwice();
+            if (! shouldNotPause())
+                pauseTwice();
         }
 
     private:
@@ -321,19 +313,8 @@ namespace
             if constexpr (hybrid)
                 juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
 
-            int counter = 0;
-
-            while (! exitRequested.load())
+            runWorkerLoop ([this] (int& counter)
             {
-                if (processNextNode())
-                    continue;
-
-                if (shouldStopIdling())
-                {
-                    counter = 0;
-                    continue;
-                }
-
                 if constexpr (hybrid)
                 {
                     const auto step = counter++;
@@ -341,20 +322,20 @@ namespace
                     if (step < 24)
                     {
                         pauseTwice();
-                        continue;
+                        return;
                     }
 
                     if (step < 49)
                     {
                         std::this_thread::yield();
-                        continue;
+                        return;
                     }
 
                     counter = 0;
                 }
 
                 semaphore->wait();
-            }
+            });
         }
     };
 }

@@ -265,15 +265,21 @@ private:
 
         auto makeGraph = [L] { return lat (sin (220, 1, 1234), L); };
 
+        // Renders the first half of a latency graph and checks its silent lead-in.
+        auto renderFirstHalf = [&] (test_utilities::TestProcess& process)
+        {
+            process.process (half);
+            auto context = process.getTestContext();
+            test_utilities::expectAudioBufferSplit (*this, context->buffer, L, 0.0f, 0.0f, 1.0f, 0.707f);
+            expectEquals (context->buffer.getNumSamples(), half);
+        };
+
         beginTest ("Sin with latency rebuild, non-replacing");
         {
             auto root = makeGraph();
             const auto hash = root->getTraits().identityHash;
             test_utilities::TestProcess process (playerFactory (std::move (root)), ts, 1);
-            process.process (half);
-            auto context = process.getTestContext();
-            test_utilities::expectAudioBufferSplit (*this, context->buffer, L, 0.0f, 0.0f, 1.0f, 0.707f);
-            expectEquals (context->buffer.getNumSamples(), half);
+            renderFirstHalf (process);
 
             auto newRoot = makeGraph();
             expectEquals ((juce::uint64) newRoot->getTraits().identityHash, (juce::uint64) hash);
@@ -281,7 +287,7 @@ private:
             process.getPlayer().prepareToPlay (ts.sampleRate, ts.blockSize);
 
             process.process (total - half);
-            context = process.getTestContext();
+            const auto context = process.getTestContext();
             expectEquals (context->buffer.getNumSamples(), total);
             test_utilities::expectAudioBuffer (*this, context->buffer, half, half + L, 0.0f, 0.0f);
             test_utilities::expectAudioBuffer (*this, context->buffer, half + L, total, 1.0f, 0.707f);
@@ -292,10 +298,7 @@ private:
             auto root = makeGraph();
             const auto hash = root->getTraits().identityHash;
             test_utilities::TestProcess process (playerFactory (std::move (root)), ts, 1);
-            process.process (half);
-            auto context = process.getTestContext();
-            test_utilities::expectAudioBufferSplit (*this, context->buffer, L, 0.0f, 0.0f, 1.0f, 0.707f);
-            expectEquals (context->buffer.getNumSamples(), half);
+            renderFirstHalf (process);
 
             auto newRoot = makeGraph();
             const auto nodes = listNodes (*newRoot, ListingOrder::inputsFirst);
@@ -311,7 +314,7 @@ private:
             auto& player = process.getPlayer();
             player.setNode (std::move (newRoot), player.getSampleRate(), player.getBlockSize());
             process.process (total - half);
-            context = process.getTestContext();
+            const auto context = process.getTestContext();
             expectEquals (context->buffer.getNumSamples(), total);
             test_utilities::expectAudioBufferSplit (*this, context->buffer, L, 0.0f, 0.0f, 1.0f, 0.707f);
         }
