@@ -12,14 +12,18 @@ namespace
     constexpr size_t numWorkersForTests = 3;
 
     /** One sample rate per run keeps each case short; the cases together cover every set-up. */
-    void runNodeTestsWith (ThreadPoolStrategy strategy, bool useBufferPool, double sampleRate)
+    void runNodeTestsWith (ThreadPoolStrategy strategy, bool useBufferPool, double sampleRate, bool randomBlocks)
     {
         const auto name = juce::String ("Node through ") + getThreadPoolName (strategy)
-                        + (useBufferPool ? " with buffer pool" : "") + " at " + juce::String (sampleRate);
+                        + (useBufferPool ? " with buffer pool" : "") + " at " + juce::String (sampleRate)
+                        + (randomBlocks ? ", random blocks" : ", fixed blocks");
 
         NodeTests nodeTests (name, "quorvalen_graph_lockfree",
                              test_utilities::makeLockFreePlayerFactory (strategy, numWorkersForTests, useBufferPool),
-                             [sampleRate] (const test_utilities::TestSetup& ts) { return ts.sampleRate == sampleRate; });
+                             [=] (const test_utilities::TestSetup& ts)
+                             {
+                                 return ts.sampleRate == sampleRate && ts.randomiseBlockSizes == randomBlocks;
+                             });
         testing::runUnitTests ({ &nodeTests });
     }
 
@@ -52,11 +56,17 @@ namespace
 
 // One CTest entry per strategy and sample rate, so they run in parallel and each stays short.
 #define QUORVALEN_LOCKFREE_SUITE_CASE(index, rate) \
-    TEST_CASE ("graph suite on the lock-free player " #index " at " #rate) \
+    TEST_CASE ("graph suite on the lock-free player " #index " at " #rate ", fixed blocks") \
     { \
         const auto& c = strategyCases[index]; \
         INFO (c.name); \
-        runNodeTestsWith (c.strategy, c.useBufferPool, rate); \
+        runNodeTestsWith (c.strategy, c.useBufferPool, rate, false); \
+    } \
+    TEST_CASE ("graph suite on the lock-free player " #index " at " #rate ", random blocks") \
+    { \
+        const auto& c = strategyCases[index]; \
+        INFO (c.name); \
+        runNodeTestsWith (c.strategy, c.useBufferPool, rate, true); \
     }
 
 #define QUORVALEN_LOCKFREE_SUITE_CASES(index) \
