@@ -17,6 +17,8 @@ void Node::setUpForPlayback (const PlaybackInitialisationInfo& info)
     const auto traits = getTraits();
     outputSize = { (uint32_t) std::max (0, traits.channelCount), (uint32_t) std::max (0, info.blockSize) };
 
+    countsUses = info.returnBuffer != nullptr;
+
     if (info.allocateBuffer)
     {
         allocateBuffer = info.allocateBuffer;
@@ -36,13 +38,17 @@ void Node::setUpForPlayback (const PlaybackInitialisationInfo& info)
 
 void Node::resetForBlock (SampleRange referenceRange)
 {
-    if (outputUses.load() == 0)
+    if (! countsUses)
+    {
+        borrowedFrom = nullptr;
+    }
+    else if (outputUses.load() == 0)
     {
         borrowedFrom = nullptr;
         outputUses.fetch_add (1);
 
         for (auto* input : inputCache)
-            input->outputUses.fetch_add (1);
+            input->addOutputUse();
     }
 
     processedThisBlock.store (false, std::memory_order_relaxed);
@@ -96,6 +102,12 @@ void Node::runBlock (uint32_t numFrames, SampleRange referenceRange)
 
 void Node::releaseOutput()
 {
+    if (! countsUses)
+    {
+        borrowedView.reset();
+        return;
+    }
+
     if (outputUses.fetch_sub (1) != 1)
         return;
 

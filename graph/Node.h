@@ -172,7 +172,11 @@ public:
     int getOutputUses() const noexcept          { return outputUses.load(); }
 
     /** Adds one use of the output (a consumer that hands this node's buffer on). */
-    void addOutputUse() noexcept                { outputUses.fetch_add (1); }
+    void addOutputUse() noexcept
+    {
+        if (countsUses)
+            outputUses.fetch_add (1);
+    }
 
     uint32_t getFramesProcessed() const noexcept    { return framesProcessed; }
 
@@ -217,6 +221,10 @@ private:
     std::vector<Node*> inputCache;
     std::function<NodeBuffer (vrik::buffer::Size)> allocateBuffer;
     std::function<void (NodeBuffer&&)> returnBuffer;
+
+    // Uses are counted only to know when a pooled buffer can go back; a graph
+    // prepared without a pool skips the atomic counting altogether.
+    bool countsUses = true;
 };
 
 //==============================================================================
