@@ -6,3 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/build.sh
 cd build
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+
+# The graph players' tests again, under ThreadSanitizer.
+cd ..
+scripts/tsan-graph.sh
