@@ -5,6 +5,7 @@
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/tracks/TrackList.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,7 +160,8 @@ TEST_CASE_FIXTURE (FileFixture, "Edit files: what loads and what does not")
         CHECK (edit->getProjectItemID().getProjectID() == 0);
         CHECK (edit->getProjectItemID().isValid());
         CHECK (edit->getEditFile() == f);
-        CHECK (edit->createNewItemID().getRawID() == 4);
+        CHECK (findTrackForID (*edit, EditItemID::fromRawID (3)) != nullptr);
+        CHECK (edit->createNewItemID().getRawID() > 3);
     }
 
     SUBCASE ("a new empty edit does not touch its file")

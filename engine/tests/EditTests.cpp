@@ -7,6 +7,8 @@
 #include "engine/model/edit/EditDeleter.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/tracks/TrackKinds.h"
+#include "engine/model/tracks/TrackList.h"
 
 using namespace quorvalen::engine;
 using namespace quorvalen::engine::test;
@@ -105,12 +107,22 @@ TEST_CASE_FIXTURE (EngineFixture, "Edit: a cancelled load is not returned and is
 
 TEST_CASE_FIXTURE (EngineFixture, "Edit: item IDs follow the largest in use and are never handed out twice")
 {
-    SUBCASE ("an edit without IDs starts at 1001")
+    SUBCASE ("an edit without IDs starts at 1001, and its new tracks take the first ones")
     {
         auto edit = makeEdit();
-        CHECK (edit->createNewItemID().getRawID() == 1001);
-        CHECK (edit->createNewItemID().getRawID() == 1002);
-        CHECK (edit->createNewItemID ({ EditItemID::fromRawID (1003) }).getRawID() == 1004);
+        juce::Array<std::uint64_t> trackIDs;
+
+        for (auto* t : getAllTracks (*edit))
+            trackIDs.add (t->itemID.getRawID());
+
+        trackIDs.sort();
+        REQUIRE (trackIDs.size() == 6);
+        CHECK (trackIDs.getFirst() == 1001);
+        CHECK (trackIDs.getLast() == 1006);
+
+        CHECK (edit->createNewItemID().getRawID() == 1007);
+        CHECK (edit->createNewItemID().getRawID() == 1008);
+        CHECK (edit->createNewItemID ({ EditItemID::fromRawID (1009) }).getRawID() == 1010);
     }
 
     SUBCASE ("the largest ID in the tree (also a group ID) decides, even below 1001")
@@ -125,14 +137,25 @@ TEST_CASE_FIXTURE (EngineFixture, "Edit: item IDs follow the largest in use and 
 
         auto edit = makeEdit (state);
         REQUIRE (edit != nullptr);
-        CHECK (edit->createNewItemID().getRawID() == 6);
+
+        // The marker track is the first to need an ID while the edit loads.
+        REQUIRE (edit->getMarkerTrack() != nullptr);
+        CHECK (edit->getMarkerTrack()->itemID.getRawID() == 6);
+        CHECK (findTrackForID (*edit, EditItemID::fromRawID (3)) == getAudioTracks (*edit).getFirst());
+
+        std::uint64_t largest = 0;
+
+        for (auto* t : getAllTracks (*edit))
+            largest = std::max (largest, t->itemID.getRawID());
+
+        CHECK (edit->createNewItemID().getRawID() == largest + 1);
     }
 
-    SUBCASE ("IDs to avoid and registered objects count at the first request")
+    SUBCASE ("IDs to avoid are skipped")
     {
         auto edit = makeEdit();
-        edit->trackRegistry[EditItemID::fromRawID (2000)] = nullptr;
-        CHECK (edit->createNewItemID ({ EditItemID::fromRawID (2500) }).getRawID() == 2501);
+        const auto next = edit->createNewItemID().getRawID() + 1;
+        CHECK (edit->createNewItemID ({ EditItemID::fromRawID (next), EditItemID::fromRawID (next + 1) }).getRawID() == next + 2);
     }
 
     SUBCASE ("copied trees get fresh IDs and keep their inner references")

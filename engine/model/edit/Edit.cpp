@@ -5,6 +5,9 @@
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/LaunchQuantisation.h"
+#include "engine/model/tracks/TrackKinds.h"
+#include "engine/model/tracks/TrackList.h"
+#include "engine/selection/SelectionManager.h"
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
 
@@ -97,22 +100,7 @@ Edit::Edit (Options options)
         }
 
         if (loadContext != nullptr && ! loadContext->shouldExit)
-        {
-            int numTracks = 0;
-            std::function<void (const juce::ValueTree&)> count = [&] (const juce::ValueTree& v)
-            {
-                for (const auto& c : v)
-                {
-                    if (c.hasType (IDs::TRACK) || c.hasType (IDs::FOLDERTRACK) || c.hasType (IDs::AUTOMATIONTRACK))
-                        ++numTracks;
-
-                    if (c.hasType (IDs::FOLDERTRACK))
-                        count (c);
-                }
-            };
-            count (state);
-            loadContext->totalNumTracks = numTracks;
-        }
+            loadContext->totalNumTracks = countTrackStates (state);
 
         state.getOrCreateChildWithName (IDs::TRANSPORT, nullptr);
         state.getOrCreateChildWithName (IDs::MARKERTRACK, nullptr);
@@ -151,6 +139,8 @@ Edit::~Edit()
     engine.getActiveEdits().remove (this);
     stopTimer();
     notifyListenersOfDeletion();
+    trackStatusUpdater.cancelPendingUpdate();
+    trackList.reset();
     undoManager.clearUndoHistory();
     pitchSequence.freeList();
 }
@@ -192,6 +182,12 @@ void Edit::initialise (const Options& options)
                         IDs::MASTERPLUGINS, IDs::INPUTDEVICES, IDs::TRACKCOMPS })
         state.getOrCreateChildWithName (type, nullptr);
 
+    // Tracks are built in type order, so the fixed tracks come first in the list.
+    sortTrackStatesByType (state, nullptr);
+    trackList = std::make_unique<TrackList> (*this, state);
+    trackList->buildInitialTracks();
+    updateTrackStatuses();
+
     if (loadContext != nullptr)
     {
         if (loadContext->shouldExit)
@@ -200,7 +196,16 @@ void Edit::initialise (const Options& options)
         loadContext->progress = 1.0f;
     }
 
-    juce::ignoreUnused (options);
+    if (getTempoTrack() == nullptr)
+    {
+        ensureNumberOfAudioTracks (options.numAudioTracks);
+        updateTrackStatuses();
+    }
+
+    ensureFixedTracks();
+    sortTrackStatesByType (state, nullptr);
+    updateMuteSoloStatuses();
+
     isLoadInProgress = false;
     undoManager.clearUndoHistory();
 }
@@ -287,6 +292,325 @@ void Edit::flushState()
     state.setProperty (IDs::appVersion, storage.getApplicationVersion(), nullptr);
     state.setProperty (IDs::modifiedBy, storage.getUserName(), nullptr);
     state.setProperty (IDs::projectID, getProjectItemID().toString(), nullptr);
+}
+
+//==============================================================================
+Track::Ptr Edit::createTrack (const juce::ValueTree& v)
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("createTrack");
+
+    if (! v.isValid())
+        return {};
+
+    // A background load that is told to stop gives up between tracks.
+    if (isLoadInProgress && loadContext != nullptr && loadContext->shouldExit)
+        throw std::runtime_error ("Edit load cancelled");
+
+    Track::Ptr track;
+
+    if (v.hasType (IDs::TRACK))                 track = new AudioTrack (*this, v);
+    else if (v.hasType (IDs::MARKERTRACK))      track = new MarkerTrack (*this, v);
+    else if (v.hasType (IDs::FOLDERTRACK))      track = new FolderTrack (*this, v);
+    else if (v.hasType (IDs::AUTOMATIONTRACK))  track = new AutomationTrack (*this, v);
+    else if (v.hasType (IDs::TEMPOTRACK))       track = new TempoTrack (*this, v);
+    else if (v.hasType (IDs::CHORDTRACK))       track = new ChordTrack (*this, v);
+    else if (v.hasType (IDs::ARRANGERTRACK))    track = new ArrangerTrack (*this, v);
+    else if (v.hasType (IDs::MASTERTRACK))      track = new MasterTrack (*this, v);
+    else                                        return {};
+
+    track->initialise();
+
+    if (isLoadInProgress && loadContext != nullptr && loadContext->totalNumTracks > 0)
+    {
+        const auto before = loadContext->numTracksLoaded.fetch_add (1);
+        loadContext->progress = (float) before / (float) loadContext->totalNumTracks.load();
+    }
+
+    return track;
+}
+
+Track::Ptr Edit::createTrackEnsuringUniqueID (const juce::ValueTree& v)
+{
+    bool gaveNewID = false;
+
+    if (const auto id = EditItemID::fromID (v); id.isValid())
+    {
+        if (auto found = trackRegistry.find (id); found != trackRegistry.end() && found->second != nullptr)
+        {
+            auto node = v;
+            createNewItemID().writeID (node, nullptr);
+            gaveNewID = true;
+        }
+    }
+
+    auto track = createTrack (v);
+
+    if (gaveNewID && track != nullptr)
+        track->updateDefaultName();
+
+    return track;
+}
+
+Track* Edit::insertTrack (const TrackInsertPoint& point, juce::ValueTree node, SelectionManager* sm)
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("insertTrack");
+
+    if (getAllTracks (*this).size() >= engine.getEngineBehaviour().getEditLimits().maxNumTracks)
+        return nullptr;
+
+    auto parent = state;
+
+    if (point.parentTrackID.isValid())
+        if (auto* p = findTrackForID (*this, point.parentTrackID))
+            parent = p->state;
+
+    int index = 0;
+
+    if (point.precedingTrackID.isValid())
+    {
+        for (int i = 0; i < parent.getNumChildren(); ++i)
+        {
+            if (EditItemID::fromID (parent.getChild (i)) == point.precedingTrackID)
+            {
+                index = i + 1;
+                break;
+            }
+        }
+    }
+
+    parent.addChild (node, index, &undoManager);
+
+    auto* track = findTrackForState (*this, node);
+
+    if (track == nullptr)
+        return nullptr;
+
+    engine.getUIBehaviour().newTrackCreated (*track);
+
+    if (sm != nullptr)
+    {
+        sm->select (track, true);
+        sm->keepSelectedObjectsOnScreen();
+    }
+
+    return track;
+}
+
+AudioTrack* Edit::insertNewAudioTrack (const TrackInsertPoint& point, SelectionManager* sm)
+{
+    return dynamic_cast<AudioTrack*> (insertTrack (point, juce::ValueTree (IDs::TRACK), sm));
+}
+
+FolderTrack* Edit::insertNewFolderTrack (const TrackInsertPoint& point, SelectionManager* sm)
+{
+    return dynamic_cast<FolderTrack*> (insertTrack (point, juce::ValueTree (IDs::FOLDERTRACK), sm));
+}
+
+AutomationTrack* Edit::insertNewAutomationTrack (const TrackInsertPoint& point, SelectionManager* sm)
+{
+    return dynamic_cast<AutomationTrack*> (insertTrack (point, juce::ValueTree (IDs::AUTOMATIONTRACK), sm));
+}
+
+void Edit::moveTrack (Track* track, const TrackInsertPoint& point)
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("moveTrack");
+
+    if (track == nullptr)
+        return;
+
+    // Held across the move, so that the list the node lands in finds the same object.
+    const Track::Ptr holder (track);
+    auto node = track->state;
+
+    auto newParent = state;
+
+    if (point.parentTrackID.isValid())
+        if (auto* p = findTrackForID (*this, point.parentTrackID))
+            newParent = p->state;
+
+    juce::ValueTree preceding;
+
+    if (point.precedingTrackID.isValid())
+        if (auto* p = findTrackForID (*this, point.precedingTrackID))
+            preceding = p->state;
+
+    auto oldParent = node.getParent();
+    const int currentIndex = oldParent.isValid() ? oldParent.indexOf (node) : -1;
+    int newIndex = preceding.isValid() ? newParent.indexOf (preceding) : 0;
+
+    if (newParent == node || newParent.isAChildOf (node))
+        return;
+
+    if (oldParent == newParent)
+    {
+        if (currentIndex < 0)
+            return;
+
+        if (newIndex < currentIndex)
+            ++newIndex;
+
+        if (newIndex < 0)
+            return;
+
+        newParent.moveChild (currentIndex, newIndex, &undoManager);
+    }
+    else
+    {
+        if (oldParent.isValid())
+            oldParent.removeChild (node, &undoManager);
+
+        newParent.addChild (node, newIndex + 1, &undoManager);
+    }
+
+    for (auto* sm : SelectionManager::getAllSelectionManagers())
+        if (sm->edit.get() == this)
+            sm->keepSelectedObjectsOnScreen();
+}
+
+void Edit::deleteTrack (Track* track)
+{
+    if (track == nullptr || ! containsTrack (*this, *track))
+        return;
+
+    QUORVALEN_CRASH_TRACER_NAMED ("deleteTrack");
+
+    const Track::Ptr holder (track);
+
+    SelectionManager::deselectInAllManagers (track);
+    track->setFrozen (false, FreezeKind::group);
+
+    for (auto* sm : SelectionManager::getAllSelectionManagers())
+        if (sm->edit.get() == this)
+            sm->deselectAll();
+
+    auto node = track->state;
+
+    if (auto parent = node.getParent(); parent.isValid())
+        parent.removeChild (node, &undoManager);
+}
+
+void Edit::ensureNumberOfAudioTracks (int minimumNumber)
+{
+    while (getAudioTracks (*this).size() < minimumNumber)
+    {
+        const auto topLevel = getTopLevelTracks (*this);
+        const auto preceding = topLevel.isEmpty() ? EditItemID() : topLevel.getLast()->itemID;
+
+        if (insertNewAudioTrack (TrackInsertPoint ({}, preceding), nullptr) == nullptr)
+            break;
+    }
+}
+
+void Edit::ensureFixedTracks()
+{
+    struct FixedTrack
+    {
+        const juce::Identifier& type;
+        const char* name;
+        bool renameExisting;
+        std::function<Track*()> find;
+    };
+
+    const FixedTrack fixedTracks[] =
+    {
+        { IDs::ARRANGERTRACK, "Arranger", false, [this] { return (Track*) getArrangerTrack(); } },
+        { IDs::TEMPOTRACK,    "Global",   false, [this] { return (Track*) getTempoTrack(); } },
+        { IDs::MARKERTRACK,   "Marker",   true,  [this] { return (Track*) getMarkerTrack(); } },
+        { IDs::CHORDTRACK,    "Chord",    true,  [this] { return (Track*) getChordTrack(); } },
+        { IDs::MASTERTRACK,   "Master",   true,  [this] { return (Track*) getMasterTrack(); } }
+    };
+
+    for (auto& fixed : fixedTracks)
+    {
+        if (auto* existing = fixed.find())
+        {
+            if (fixed.renameExisting)
+                existing->setName (TRANS (fixed.name));
+        }
+        else
+        {
+            juce::ValueTree node (fixed.type);
+            node.setProperty (IDs::name, TRANS (fixed.name), nullptr);
+            state.addChild (node, 0, &undoManager);
+        }
+    }
+}
+
+void Edit::updateTrackStatusesAsync()
+{
+    if (! isLoadInProgress)
+        trackStatusUpdater.triggerAsyncUpdate();
+}
+
+void Edit::TrackStatusUpdater::handleAsyncUpdate()
+{
+    if (! edit.isStillLoading())
+        edit.updateTrackStatuses();
+}
+
+void Edit::updateTrackStatuses()
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("updateTrackStatuses");
+
+    updateMuteSoloStatuses();
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr
+         && juce::MessageManager::getInstanceWithoutCreating()->isThisTheMessageThread())
+        for (auto* sm : SelectionManager::getAllSelectionManagers())
+            if (sm->edit.get() == this)
+                sm->markSelectionChanged();
+}
+
+void Edit::updateMuteSoloStatuses()
+{
+    const bool anySoloed = areAnyTracksSolo();
+
+    if (trackList != nullptr)
+        trackList->visitAllRecursive ([anySoloed] (Track& t)
+        {
+            t.audible = t.isAudibleInMix (anySoloed);
+            return true;
+        });
+}
+
+TempoTrack* Edit::getTempoTrack() const
+{
+    return dynamic_cast<TempoTrack*> (findTrackForPredicate (*this, [] (Track& t) { return t.isTempoTrack(); }));
+}
+
+MasterTrack* Edit::getMasterTrack() const
+{
+    return dynamic_cast<MasterTrack*> (findTrackForPredicate (*this, [] (Track& t) { return t.isMasterTrack(); }));
+}
+
+MarkerTrack* Edit::getMarkerTrack() const
+{
+    return dynamic_cast<MarkerTrack*> (findTrackForPredicate (*this, [] (Track& t) { return t.isMarkerTrack(); }));
+}
+
+ChordTrack* Edit::getChordTrack() const
+{
+    return dynamic_cast<ChordTrack*> (findTrackForPredicate (*this, [] (Track& t) { return t.isChordTrack(); }));
+}
+
+ArrangerTrack* Edit::getArrangerTrack() const
+{
+    return dynamic_cast<ArrangerTrack*> (findTrackForPredicate (*this, [] (Track& t) { return t.isArrangerTrack(); }));
+}
+
+bool Edit::areAnyTracksSolo() const
+{
+    return findTrackForPredicate (*this, [] (Track& t) { return t.isSolo (true); }) != nullptr;
+}
+
+bool Edit::areAnyTracksSoloIsolate() const
+{
+    return findTrackForPredicate (*this, [] (Track& t) { return t.isSoloIsolate (true); }) != nullptr;
+}
+
+bool Edit::areAnyTracksMuted() const
+{
+    return findTrackForPredicate (*this, [] (Track& t) { return t.isMuted (true); }) != nullptr;
 }
 
 void Edit::restartPlayback()

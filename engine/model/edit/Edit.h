@@ -3,6 +3,7 @@
 #include "engine/model/edit/EditItemID.h"
 #include "engine/model/edit/PitchSequence.h"
 #include "engine/model/edit/TempoSequence.h"
+#include "engine/model/tracks/Track.h"
 #include "engine/project/ProjectItemID.h"
 #include "engine/selection/Selectable.h"
 
@@ -19,9 +20,19 @@ namespace quorvalen::engine
 {
 
 class Engine;
-class Track;
 class Clip;
 class LaunchQuantisation;
+class TrackList;
+class AudioTrack;
+class FolderTrack;
+class AutomationTrack;
+class TempoTrack;
+class MasterTrack;
+class MarkerTrack;
+class ChordTrack;
+class ArrangerTrack;
+class SelectionManager;
+struct TrackInsertPoint;
 
 /** Progress shared between an edit being built and whoever loads it. */
 struct LoadContext
@@ -136,6 +147,59 @@ public:
     /** Called by the tempo sequence when the tempo map changed. */
     void tellClipsTempoChanged() {}
 
+    //==============================================================================
+    /** True from construction until the edit has finished loading. */
+    bool isStillLoading() const noexcept                { return isLoadInProgress.load(); }
+
+    /** The list of the edit's top-level tracks (none until the edit has built it). */
+    TrackList* getTrackList() const noexcept            { return trackList.get(); }
+
+    /** The track factory: a new track of the kind the node's tag names, initialised,
+        or none for a node that is no track node. */
+    Track::Ptr createTrack (const juce::ValueTree&);
+
+    /** As createTrack, but a node whose ID is already used by a live track first gets
+        a fresh ID (and the new track its default name). */
+    Track::Ptr createTrackEnsuringUniqueID (const juce::ValueTree&);
+
+    /** Adds a track node at an insert point (undoably) and returns its track; none
+        when the edit already holds the most tracks it may. */
+    Track* insertTrack (const TrackInsertPoint&, juce::ValueTree trackNode, SelectionManager*);
+
+    AudioTrack* insertNewAudioTrack (const TrackInsertPoint&, SelectionManager*);
+    FolderTrack* insertNewFolderTrack (const TrackInsertPoint&, SelectionManager*);
+    AutomationTrack* insertNewAutomationTrack (const TrackInsertPoint&, SelectionManager*);
+
+    /** Moves a track's node to an insert point (undoably), keeping its Track object.
+        A move into the track itself changes nothing. */
+    void moveTrack (Track*, const TrackInsertPoint&);
+
+    /** Deselects the track everywhere and removes its node (undoably). Tracks of
+        other edits are ignored. */
+    void deleteTrack (Track*);
+
+    /** Adds audio tracks at the top level until the edit has at least that many. */
+    void ensureNumberOfAudioTracks (int minimumNumber);
+
+    /** Asks for one later updateTrackStatuses; calls before it runs coalesce. */
+    void updateTrackStatusesAsync();
+
+    /** Re-computes every track's audibility and refreshes this edit's selection managers. */
+    void updateTrackStatuses();
+
+    /** Writes every track's `audible` flag from mute and solo. */
+    void updateMuteSoloStatuses();
+
+    TempoTrack* getTempoTrack() const;
+    MasterTrack* getMasterTrack() const;
+    MarkerTrack* getMarkerTrack() const;
+    ChordTrack* getChordTrack() const;
+    ArrangerTrack* getArrangerTrack() const;
+
+    bool areAnyTracksSolo() const;
+    bool areAnyTracksSoloIsolate() const;
+    bool areAnyTracksMuted() const;
+
     juce::String getSelectableDescription() override;
 
     juce::CachedValue<juce::String> lastSignificantChange;
@@ -155,8 +219,20 @@ private:
     mutable std::atomic<std::uint64_t> nextItemID { 0 };
     EditRole editRole = editing;
     std::unique_ptr<LaunchQuantisation> launchQuantisation;
+    std::unique_ptr<TrackList> trackList;
+
+    struct TrackStatusUpdater : public juce::AsyncUpdater
+    {
+        explicit TrackStatusUpdater (Edit& e) : edit (e) {}
+        ~TrackStatusUpdater() override  { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+        Edit& edit;
+    };
+
+    TrackStatusUpdater trackStatusUpdater { *this };
 
     void initialise (const Options&);
+    void ensureFixedTracks();
     void timerCallback() override;
 
     JUCE_DECLARE_NON_COPYABLE (Edit)

@@ -10,6 +10,8 @@
 namespace quorvalen::engine
 {
 
+class Edit;
+
 /**
     The identifier of one item of an edit (track, clip, plug-in, modifier, rack
     type, ...): a 64-bit number, unique within its edit, that survives saving and
@@ -62,6 +64,10 @@ public:
 
     /** The ID held by an attribute of an XML element (0 when absent). */
     static EditItemID fromXML (const juce::XmlElement&, juce::StringRef attributeName);
+
+    /** The node's ID; a node without one gets a new ID from the edit, written to its
+        "id" property without undo. */
+    static EditItemID readOrCreateNewID (Edit&, const juce::ValueTree&);
 
     /** Stores this ID as the node's "id" property; does nothing to an invalid node. */
     void writeID (juce::ValueTree&, juce::UndoManager*) const;

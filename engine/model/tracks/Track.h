@@ -1,0 +1,214 @@
+#pragma once
+
+#include "engine/model/automation/AutomationMode.h"
+#include "engine/model/edit/EditItem.h"
+#include "engine/model/edit/PropertyValueEncodings.h"
+#include "engine/model/tracks/TrackItem.h"
+#include "engine/selection/Selectable.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <atomic>
+#include <memory>
+
+namespace quorvalen::engine
+{
+
+class AudioTrack;
+class Clip;
+class FolderTrack;
+class TrackList;
+
+/** Which freeze a freeze query or change is about. */
+enum class FreezeKind
+{
+    group,
+    individual,
+    any
+};
+
+//==============================================================================
+/**
+    The base of every track of an edit. One Track mirrors one track node of the
+    edit's state (TRACK, FOLDERTRACK, AUTOMATIONTRACK, MASTERTRACK, TEMPOTRACK,
+    MARKERTRACK, CHORDTRACK or ARRANGERTRACK), directly under the edit node or
+    nested in another track node.
+
+    Tracks are made only by the edit's track factory (Edit::createTrack), called by
+    the TrackList that follows the parent node; the list holds one reference. A
+    track with a valid ID is entered in the edit's track cache while it lives, so
+    that a node moved elsewhere in the tree finds its old object again.
+
+    Message thread only, apart from the atomic `audible` flag that the audio side
+    reads.
+*/
+class Track : public EditItem,
+              public Selectable,
+              public juce::ReferenceCountedObject,
+              public juce::ValueTree::Listener
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<Track>;
+
+    /** For the kinds only. With `withModifiers` the node gets a MODIFIERS child
+        (undoably) when it has none. */
+    Track (Edit&, const juce::ValueTree&, bool withModifiers);
+    ~Track() override;
+
+    //==============================================================================
+    /** The stored name (no default text). */
+    virtual juce::String getName() const;
+
+    /** Called once by the track factory right after construction; kinds that
+        override it call this version. */
+    virtual void initialise();
+
+    /** Gives the track a default name where its kind has one. */
+    virtual void updateDefaultName() {}
+
+    virtual bool isAudioTrack() const       { return false; }
+    virtual bool isAutomationTrack() const  { return false; }
+    virtual bool isFolderTrack() const      { return false; }
+    virtual bool isMarkerTrack() const      { return false; }
+    virtual bool isTempoTrack() const       { return false; }
+    virtual bool isChordTrack() const       { return false; }
+    virtual bool isArrangerTrack() const    { return false; }
+    virtual bool isMasterTrack() const      { return false; }
+
+    virtual bool isFrozen (FreezeKind) const        { return false; }
+    virtual void setFrozen (bool, FreezeKind)       {}
+    virtual bool processAudioWhenMuted() const      { return false; }
+    virtual juce::Array<Track*> getInputTracks() const  { return {}; }
+
+    /** The clip with that ID on this track; the base asks the direct sub-tracks in order. */
+    virtual Clip* findClipForID (EditItemID) const;
+
+    virtual int getNumTrackItems() const                            { return 0; }
+    virtual TrackItem* getTrackItem (int) const                     { return nullptr; }
+    virtual int indexOfTrackItem (TrackItem*) const                 { return -1; }
+    virtual int getIndexOfNextTrackItemAt (TimePosition)            { return -1; }
+    virtual TrackItem* getNextTrackItemAt (TimePosition)            { return nullptr; }
+
+    virtual bool isMuted (bool /*includeIndirect*/) const           { return false; }
+    virtual bool isSolo (bool /*includeIndirect*/) const            { return false; }
+    virtual bool isSoloIsolate (bool /*includeIndirect*/) const     { return false; }
+    virtual void setMute (bool)                                     {}
+    virtual void setSolo (bool)                                     {}
+    virtual void setSoloIsolate (bool)                              {}
+
+    /** False when some track is soloed and this one is neither soloed nor
+        solo-isolated; otherwise whether it is not muted (directly or through its
+        enclosing tracks). */
+    virtual bool isAudibleInMix (bool anyTrackSoloed) const;
+
+    //==============================================================================
+    /** Flags of getMuteSoloIndicators. */
+    enum MuteSoloIndicator
+    {
+        soloOn          = 1,
+        soloImplied     = 2,
+        soloIsolateOn   = 4,
+        muteOn          = 8,
+        muteImplied     = 16
+    };
+
+    /** What a track header shows for mute and solo, as MuteSoloIndicator bits. */
+    int getMuteSoloIndicators() const;
+
+    //==============================================================================
+    /** Stores the first 64 characters of the name, as one undoable change; the
+        current name again writes nothing. */
+    void setName (const juce::String&);
+
+    const juce::StringArray& getTags() const noexcept   { return tagList; }
+
+    /** Stores the tags joined by "|", each space written as "_". */
+    void setTags (const juce::StringArray&);
+
+    /** Stores the track image (an image identifier or encoded image data); only
+        audio and folder tracks keep one. */
+    void setImageIdOrData (const juce::String&);
+
+    //==============================================================================
+    /** The tracks nested in this node, or none when it holds no TRACK, FOLDERTRACK
+        or AUTOMATIONTRACK child. */
+    TrackList* getSubTrackList() const noexcept     { return subTrackList.get(); }
+
+    /** The track whose node encloses this one, or none. */
+    Track* getParentTrack() const noexcept          { return parentTrackRef.get(); }
+
+    /** The enclosing track when it is a folder track, or none. */
+    FolderTrack* getParentFolderTrack() const noexcept  { return parentFolderRef.get(); }
+
+    /** Creates or drops the sub-track list to match the node's track children. */
+    void updateTrackList();
+
+    /** Re-reads the enclosing track and folder from the node's parent. */
+    void updateCachedParent();
+
+    /** True when `other` encloses this track at any depth (never for itself). */
+    bool isNestedIn (const Track& other) const;
+
+    /** The nested tracks: only the direct ones, or all of them depth-first. */
+    juce::Array<Track*> getAllSubTracks (bool recursive) const;
+    juce::Array<AudioTrack*> getAllAudioSubTracks (bool recursive) const;
+
+    /** This track's place in the edit's depth-first walk, or -1 when it is not in the edit. */
+    int getIndexInEditTrackList() const;
+
+    /** The track `delta` places away: among the tracks of the same folder (or the
+        edit's top level), or among all tracks of the edit. None outside the list. */
+    Track* getSiblingTrack (int delta, bool sameParentOnly) const;
+
+    //==============================================================================
+    /** Called when the owner of an automatable parameter (a plug-in, modifier or
+        macro list) goes away: a lane showing one of its parameters is cleared, and
+        an automation track showing one is deleted from the edit. */
+    void hideAutomatableParametersForSource (EditItemID sourceID);
+
+    //==============================================================================
+    juce::ValueTree state;
+
+    juce::CachedValue<AutomationMode> automationMode;
+    juce::CachedValue<juce::String> name;
+    juce::CachedValue<bool> hidden, process;
+    juce::CachedValue<EditItemID> currentAutoParamPluginID;
+    juce::CachedValue<juce::String> currentAutoParamTag;
+    juce::CachedValue<juce::Colour> colour;
+    juce::CachedValue<juce::String> imageIdOrData, tags;
+
+    /** Set when the track image changed; the track header reads and clears it. */
+    bool imageChanged = false;
+
+    /** Whether the track is heard in the mix, as the edit's mute and solo update
+        last found. Read by the audio side. */
+    std::atomic<bool> audible { true };
+
+protected:
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override;
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override;
+    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override {}
+    void valueTreeParentChanged (juce::ValueTree&) override;
+    void valueTreeRedirected (juce::ValueTree&) override {}
+
+private:
+    std::unique_ptr<TrackList> subTrackList;
+    juce::StringArray tagList;
+    SafeSelectable<Track> parentTrackRef;
+    SafeSelectable<FolderTrack> parentFolderRef;
+
+    void rebuildTagList();
+
+    JUCE_DECLARE_NON_COPYABLE (Track)
+};
+
+/** True for a valid node carrying one of the eight track tags. */
+bool isTrackTreeType (const juce::ValueTree&);
+
+/** True for TRACK, FOLDERTRACK and AUTOMATIONTRACK: the tags that give a track node
+    a sub-track list. */
+bool isSubTrackTreeType (const juce::ValueTree&);
+
+} // namespace quorvalen::engine

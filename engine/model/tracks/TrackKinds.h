@@ -1,0 +1,114 @@
+#pragma once
+
+#include "engine/model/tracks/Track.h"
+
+namespace quorvalen::engine
+{
+
+/** The base of the tracks that hold clips (audio, marker, chord and arranger tracks). */
+class ClipTrack : public Track
+{
+public:
+    using Track::Track;
+};
+
+/** A track that plays clips and its own plug-in chain (node tag TRACK). */
+class AudioTrack : public ClipTrack
+{
+public:
+    AudioTrack (Edit& e, const juce::ValueTree& v) : ClipTrack (e, v, true) {}
+    ~AudioTrack() override  { notifyListenersOfDeletion(); }
+
+    bool isAudioTrack() const override  { return true; }
+    juce::String getSelectableDescription() override;
+};
+
+/** A track that groups the tracks nested in its node (node tag FOLDERTRACK). */
+class FolderTrack : public Track
+{
+public:
+    FolderTrack (Edit& e, const juce::ValueTree& v) : Track (e, v, true) {}
+    ~FolderTrack() override  { notifyListenersOfDeletion(); }
+
+    bool isFolderTrack() const override  { return true; }
+    juce::String getSelectableDescription() override;
+
+    /** Marks this folder's collection clips, and those of every folder above it,
+        as needing to be regenerated. */
+    void markCollectionClipsStale();
+
+    /** True from markCollectionClipsStale until the clips are regenerated. */
+    bool areCollectionClipsStale() const noexcept   { return collectionClipsStale; }
+    void clearCollectionClipsStale() noexcept       { collectionClipsStale = false; }
+
+private:
+    bool collectionClipsStale = false;
+};
+
+/** A track that shows one parameter's automation (node tag AUTOMATIONTRACK). */
+class AutomationTrack : public Track
+{
+public:
+    AutomationTrack (Edit& e, const juce::ValueTree& v) : Track (e, v, false) {}
+    ~AutomationTrack() override  { notifyListenersOfDeletion(); }
+
+    bool isAutomationTrack() const override  { return true; }
+    juce::String getSelectableDescription() override;
+};
+
+/** The edit's master track (node tag MASTERTRACK). */
+class MasterTrack : public Track
+{
+public:
+    MasterTrack (Edit& e, const juce::ValueTree& v) : Track (e, v, true) {}
+    ~MasterTrack() override  { notifyListenersOfDeletion(); }
+
+    bool isMasterTrack() const override  { return true; }
+    juce::String getSelectableDescription() override;
+};
+
+/** The edit's tempo track (node tag TEMPOTRACK). */
+class TempoTrack : public Track
+{
+public:
+    TempoTrack (Edit& e, const juce::ValueTree& v) : Track (e, v, true) {}
+    ~TempoTrack() override  { notifyListenersOfDeletion(); }
+
+    bool isTempoTrack() const override  { return true; }
+    juce::String getSelectableDescription() override;
+};
+
+/** The edit's marker track (node tag MARKERTRACK). */
+class MarkerTrack : public ClipTrack
+{
+public:
+    MarkerTrack (Edit& e, const juce::ValueTree& v) : ClipTrack (e, v, false) {}
+    ~MarkerTrack() override  { notifyListenersOfDeletion(); }
+
+    bool isMarkerTrack() const override  { return true; }
+    juce::String getSelectableDescription() override;
+};
+
+/** The edit's chord track (node tag CHORDTRACK). */
+class ChordTrack : public ClipTrack
+{
+public:
+    ChordTrack (Edit& e, const juce::ValueTree& v) : ClipTrack (e, v, false) {}
+    ~ChordTrack() override  { notifyListenersOfDeletion(); }
+
+    bool isChordTrack() const override  { return true; }
+    juce::String getSelectableDescription() override;
+};
+
+/** The edit's arranger track (node tag ARRANGERTRACK). */
+class ArrangerTrack : public ClipTrack
+{
+public:
+    ArrangerTrack (Edit& e, const juce::ValueTree& v) : ClipTrack (e, v, false) {}
+    ~ArrangerTrack() override  { notifyListenersOfDeletion(); }
+
+    bool isArrangerTrack() const override  { return true; }
+    juce::String getSelectableDescription() override;
+};
+
+} // namespace quorvalen::engine
