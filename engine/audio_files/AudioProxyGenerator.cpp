@@ -91,7 +91,9 @@ AudioProxyGenerator::GeneratorJob* AudioProxyGenerator::findJob (const AudioFile
 
 void AudioProxyGenerator::beginJob (std::unique_ptr<GeneratorJob> job)
 {
-    if (job == nullptr)
+    // A proxy that is being rendered must not be judged (or deleted) by its half-written
+    // file: a second job for it is discarded first.
+    if (job == nullptr || isGenerating (job->proxy))
         return;
 
     if (job->proxy.getFile().existsAsFile())
