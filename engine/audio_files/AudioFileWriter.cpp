@@ -84,6 +84,12 @@ bool AudioFileWriter::appendBuffer (juce::AudioFormatReader& reader, juce::int64
     return writer != nullptr && writer->writeFromAudioReader (reader, startSample, numSamples);
 }
 
+bool AudioFileWriter::appendRawSamples (const int* const* channels, int numSamples)
+{
+    const juce::ScopedLock sl (writerLock);
+    return writer != nullptr && writer->write (const_cast<const int**> (channels), numSamples);
+}
+
 void AudioFileWriter::finish()
 {
     {

@@ -32,6 +32,10 @@ public:
     /** Copies a range of the reader. */
     bool appendBuffer (juce::AudioFormatReader&, juce::int64 startSample, juce::int64 numSamples);
 
+    /** Writes samples in the format's own raw form (left-justified 32-bit integers, or
+        floats for a floating-point writer), as a reader's readSamples delivers them. */
+    bool appendRawSamples (const int* const* channels, int numSamples);
+
     /** Closes the file and lets the engine pick up its new contents. */
     void finish();
 
