@@ -108,8 +108,8 @@ struct AudioFileCache::ReaderRegistry
 class AudioFileCache::CachedFile
 {
 public:
-    CachedFile (AudioFileCache& c, const AudioFile& f)
-        : cache (c), audioFile (f), info (f.getInfo())
+    CachedFile (AudioFileCache& c, const AudioFile& f, const AudioFileInfo& fileInfo)
+        : cache (c), audioFile (f), info (fileInfo)
     {
         publishInfo (info);
         lastReadTime = juce::Time::getApproximateMillisecondCounter();
@@ -597,6 +597,9 @@ AudioFileCache::Reader::Ptr AudioFileCache::createReader (const AudioFile& file)
     if (file.isNull())
         return {};
 
+    // The info comes from the manager, whose lock is taken before the file list's.
+    const auto info = file.getInfo();
+
     const juce::ScopedWriteLock sl (fileListLock);
     CachedFile* entry = nullptr;
 
@@ -612,7 +615,7 @@ AudioFileCache::Reader::Ptr AudioFileCache::createReader (const AudioFile& file)
         {
             if (format->canHandleFile (file.getFile()))
             {
-                entry = activeFiles.add (new CachedFile (*this, file));
+                entry = activeFiles.add (new CachedFile (*this, file, info));
                 break;
             }
         }

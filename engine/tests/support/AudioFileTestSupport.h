@@ -8,6 +8,23 @@
 namespace quorvalen::engine::test
 {
 
+/** A temporary folder unique to this object, even across test processes running at the
+    same time (the name carries a fresh UUID), deleted with it. */
+struct UniqueTempFolder
+{
+    UniqueTempFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getChildFile ("quorvalen_engine_tests")
+                      .getChildFile ("audio_" + juce::Uuid().toString()))
+    {
+        (void) folder.createDirectory();
+    }
+
+    ~UniqueTempFolder()     { (void) folder.deleteRecursively (false); }
+
+    const juce::File folder;
+};
+
 /** A headless engine with an audio file manager beside it, in a temporary folder. */
 struct AudioFileFixture
 {
@@ -25,7 +42,7 @@ struct AudioFileFixture
 
     AudioFile file (const juce::String& name) const   { return AudioFile (*engine, temp.folder.getChildFile (name)); }
 
-    ScopedTempFolder temp;
+    UniqueTempFolder temp;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<AudioFileManager> manager;
 };
