@@ -5,7 +5,12 @@
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/EngineSetting.h"
 
+#include <cstring>
 #include <mutex>
+
+#if JUCE_USE_SSE_INTRINSICS
+ #include <emmintrin.h>
+#endif
 #include <thread>
 #include <vector>
 
@@ -90,6 +95,168 @@ namespace
                                                               1.0f / 2147483648.0f, numSamples);
     }
 
+    void convertChannelsToFloat (int* const* dest, int numDestChannels, int offset, int numSamples) noexcept
+    {
+        for (int i = 0; i < numDestChannels; ++i)
+            if (dest[i] != nullptr)
+                convertIntToFloat (reinterpret_cast<float*> (dest[i] + offset), numSamples);
+    }
+
+    juce::uint32 readLE32 (const juce::uint8* p) noexcept
+    {
+        return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
+    }
+
+    juce::uint16 readLE16 (const juce::uint8* p) noexcept
+    {
+        return (juce::uint16) (p[0] | (p[1] << 8));
+    }
+
+    // A direct view of the samples of a 16-bit PCM WAV file, which float reads convert
+    // in one pass (the general path converts to 32-bit integers first, then to floats).
+    struct Pcm16View
+    {
+        std::unique_ptr<juce::MemoryMappedFile> map;
+        const juce::int16* samples = nullptr;
+        int numChannels = 0;
+        juce::int64 numFrames = 0;
+
+        static std::unique_ptr<Pcm16View> create (const juce::File& file, const juce::AudioFormatReader& reader)
+        {
+            if (juce::ByteOrder::isBigEndian() || reader.usesFloatingPointData || reader.bitsPerSample != 16
+                 || reader.numChannels < 1 || reader.numChannels > 2)
+                return {};
+
+            auto view = std::make_unique<Pcm16View>();
+            view->map = std::make_unique<juce::MemoryMappedFile> (file, juce::MemoryMappedFile::readOnly, false);
+            const auto* data = static_cast<const juce::uint8*> (view->map->getData());
+            const auto size = (juce::int64) view->map->getSize();
+
+            if (data == nullptr || size < 12 || std::memcmp (data, "RIFF", 4) != 0 || std::memcmp (data + 8, "WAVE", 4) != 0)
+                return {};
+
+            bool formatMatches = false;
+
+            for (juce::int64 pos = 12; pos + 8 <= size;)
+            {
+                const auto* chunk = data + pos;
+                const auto chunkSize = (juce::int64) readLE32 (chunk + 4);
+                const auto dataStart = pos + 8;
+
+                if (std::memcmp (chunk, "fmt ", 4) == 0 && chunkSize >= 16 && dataStart + 16 <= size)
+                {
+                    const auto tag = readLE16 (chunk + 8);
+                    formatMatches = (tag == 1 || tag == 0xfffe)
+                                     && readLE16 (chunk + 10) == reader.numChannels
+                                     && readLE16 (chunk + 20) == 2 * reader.numChannels
+                                     && readLE16 (chunk + 22) == 16;
+                }
+                else if (std::memcmp (chunk, "data", 4) == 0)
+                {
+                    if (! formatMatches || (dataStart & 1) != 0)
+                        return {};
+
+                    const auto available = std::min (chunkSize, size - dataStart) / (2 * (juce::int64) reader.numChannels);
+                    view->numChannels = (int) reader.numChannels;
+                    view->numFrames = std::min (available, reader.lengthInSamples);
+                    view->samples = reinterpret_cast<const juce::int16*> (data + dataStart);
+                    return view;
+                }
+
+                pos = dataStart + chunkSize + (chunkSize & 1);
+            }
+
+            return {};
+        }
+
+        // Writes floats; destination channels beyond the file's are cleared.
+        void readFloats (int* const* dest, int numDestChannels, int offset, juce::int64 start, int numSamples) const noexcept
+        {
+            const auto* src = samples + start * numChannels;
+            auto channel = [&] (int c) { return c < numDestChannels && dest[c] != nullptr ? reinterpret_cast<float*> (dest[c]) + offset : nullptr; };
+
+            for (int c = numChannels; c < numDestChannels; ++c)
+                if (auto* d = channel (c))
+                    juce::FloatVectorOperations::clear (d, numSamples);
+
+            if (numChannels == 1)
+                convertMono (src, channel (0), numSamples);
+            else
+                convertStereo (src, channel (0), channel (1), numSamples);
+        }
+
+        static constexpr float scale = 1.0f / 32768.0f;
+
+        static void convertMono (const juce::int16* src, float* d, int numSamples) noexcept
+        {
+            if (d == nullptr)
+                return;
+
+            int i = 0;
+           #if JUCE_USE_SSE_INTRINSICS
+            const auto factor = _mm_set1_ps (scale);
+
+            for (; i + 8 <= numSamples; i += 8)
+            {
+                const auto v = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (src + i));
+                const auto lo = _mm_srai_epi32 (_mm_unpacklo_epi16 (v, v), 16);
+                const auto hi = _mm_srai_epi32 (_mm_unpackhi_epi16 (v, v), 16);
+                _mm_storeu_ps (d + i,     _mm_mul_ps (_mm_cvtepi32_ps (lo), factor));
+                _mm_storeu_ps (d + i + 4, _mm_mul_ps (_mm_cvtepi32_ps (hi), factor));
+            }
+           #endif
+
+            for (; i < numSamples; ++i)
+                d[i] = (float) src[i] * scale;
+        }
+
+        // Interleaved left/right to two channels in one pass; either may be null.
+        static void convertStereo (const juce::int16* src, float* left, float* right, int numSamples) noexcept
+        {
+            int i = 0;
+           #if JUCE_USE_SSE_INTRINSICS
+            if (left != nullptr && right != nullptr)
+            {
+                const auto factor = _mm_set1_ps (scale);
+
+                auto convertFour = [&] (int n)
+                {
+                    const auto v = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (src + 2 * n));   // L0 R0 L1 R1 L2 R2 L3 R3
+                    const auto lo = _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (v, v), 16));   // L0 R0 L1 R1
+                    const auto hi = _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (v, v), 16));   // L2 R2 L3 R3
+                    _mm_storeu_ps (left + n,  _mm_mul_ps (_mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0)), factor));
+                    _mm_storeu_ps (right + n, _mm_mul_ps (_mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1)), factor));
+                };
+
+                for (; i + 16 <= numSamples; i += 16)
+                {
+                    convertFour (i);
+                    convertFour (i + 4);
+                    convertFour (i + 8);
+                    convertFour (i + 12);
+                }
+
+                for (; i + 4 <= numSamples; i += 4)
+                    convertFour (i);
+            }
+           #endif
+
+            for (; i < numSamples; ++i)
+            {
+                if (left != nullptr)   left[i]  = (float) src[2 * i] * scale;
+                if (right != nullptr)  right[i] = (float) src[2 * i + 1] * scale;
+            }
+        }
+
+        void touch (juce::int64 frame) const noexcept
+        {
+            if (frame >= 0 && frame < numFrames)
+            {
+                [[maybe_unused]] volatile auto v = samples[frame * numChannels];
+            }
+        }
+    };
+
     juce::int64 positiveModulo (juce::int64 value, juce::int64 divisor) noexcept
     {
         auto r = value % divisor;
@@ -120,23 +287,32 @@ public:
         releaseMappedReaders();
     }
 
+    // A mapped reader, with a direct sample view when the file allows one.
+    struct MappedSection
+    {
+        std::unique_ptr<juce::MemoryMappedAudioFormatReader> reader;
+        std::unique_ptr<Pcm16View> pcm16;
+
+        juce::Range<juce::int64> getRange() const noexcept     { return reader->getMappedSection(); }
+    };
+
     struct LockedMappedReader
     {
         LockedMappedReader() = default;
-        LockedMappedReader (juce::MemoryMappedAudioFormatReader* r, RealtimeReadWriteLock* l) noexcept : reader (r), lock (l) {}
+        LockedMappedReader (MappedSection* r, RealtimeReadWriteLock* l) noexcept : reader (r), lock (l) {}
         LockedMappedReader (LockedMappedReader&& other) noexcept
             : reader (std::exchange (other.reader, nullptr)), lock (std::exchange (other.lock, nullptr)) {}
         LockedMappedReader& operator= (LockedMappedReader&&) = delete;
         ~LockedMappedReader()   { if (lock != nullptr) lock->exitRead(); }
 
-        juce::MemoryMappedAudioFormatReader* reader = nullptr;
+        MappedSection* reader = nullptr;
         RealtimeReadWriteLock* lock = nullptr;
     };
 
-    juce::MemoryMappedAudioFormatReader* findReaderFor (juce::int64 sample) const noexcept
+    MappedSection* findReaderFor (juce::int64 sample) const noexcept
     {
         for (auto* r : mappedReaders)
-            if (r != nullptr && r->getMappedSection().contains (sample))
+            if (r != nullptr && r->getRange().contains (sample))
                 return r;
 
         return nullptr;
@@ -190,7 +366,8 @@ public:
         }
     }
 
-    bool read (juce::int64 startSample, int* const* dest, int numDestChannels, int offset, int numSamples, int timeoutMs)
+    // Delivers the file's raw words, or floats when asked (converting each chunk as it is read).
+    bool read (juce::int64 startSample, int* const* dest, int numDestChannels, int offset, int numSamples, int timeoutMs, bool asFloat)
     {
         bool ok = true;
         const auto fileLength = length.load();
@@ -212,8 +389,21 @@ public:
                 break;
             }
 
-            const auto n = (int) std::min ((juce::int64) numSamples, locked.reader->getMappedSection().getEnd() - startSample);
-            locked.reader->readSamples (dest, numDestChannels, offset, startSample, n);
+            auto& section = *locked.reader;
+            const auto n = (int) std::min ((juce::int64) numSamples, section.getRange().getEnd() - startSample);
+
+            if (asFloat && section.pcm16 != nullptr && startSample + n <= section.pcm16->numFrames)
+            {
+                section.pcm16->readFloats (dest, numDestChannels, offset, startSample, n);
+            }
+            else
+            {
+                section.reader->readSamples (dest, numDestChannels, offset, startSample, n);
+
+                if (asFloat && ! section.reader->usesFloatingPointData)
+                    convertChannelsToFloat (dest, numDestChannels, offset, n);
+            }
+
             startSample += n;
             offset += n;
             numSamples -= n;
@@ -248,8 +438,12 @@ public:
 
         if (auto reader = createMappedReader())
         {
+            auto section = std::make_unique<MappedSection>();
+            section->pcm16 = Pcm16View::create (audioFile.getFile(), *reader);
+            section->reader = std::move (reader);
+
             readerLock.enterWrite();
-            mappedReaders.add (reader.release());
+            mappedReaders.add (section.release());
             readerLock.exitWrite();
         }
         else
@@ -368,10 +562,15 @@ public:
             for (auto start : starts)
                 for (auto* r : mappedReaders)
                 {
-                    const auto range = r->getMappedSection().getIntersectionWith ({ start + pass[0], start + pass[1] });
+                    const auto range = r->getRange().getIntersectionWith ({ start + pass[0], start + pass[1] });
 
                     for (auto s = range.getStart(); s < range.getEnd(); s += 64)
-                        r->touchSample (s);
+                    {
+                        r->reader->touchSample (s);
+
+                        if (r->pcm16 != nullptr)
+                            r->pcm16->touch (s);
+                    }
                 }
 
         readerLock.exitRead();
@@ -382,7 +581,6 @@ public:
         sampleRate = i.sampleRate;
         length = i.lengthInSamples;
         numChannels = i.numChannels;
-        isFloat = i.isFloatingPoint;
     }
 
     AudioFileCache& cache;
@@ -391,9 +589,8 @@ public:
     std::atomic<double> sampleRate { 0.0 };
     std::atomic<juce::int64> length { 0 };
     std::atomic<int> numChannels { 0 };
-    std::atomic<bool> isFloat { false };
     std::atomic<juce::uint32> lastReadTime { 0 };
-    juce::OwnedArray<juce::MemoryMappedAudioFormatReader> mappedReaders;
+    juce::OwnedArray<MappedSection> mappedReaders;
     juce::ReferenceCountedArray<Reader> clients;
     std::recursive_mutex updateLock;
     std::atomic<bool> mappingFailed { false };
@@ -773,14 +970,6 @@ int AudioFileCache::Reader::getNumChannels() const
     return file->numChannels.load();
 }
 
-bool AudioFileCache::Reader::usesFloatingPointData() const
-{
-    if (fallbackReader != nullptr)
-        return fallbackReader->usesFloatingPointData;
-
-    return file != nullptr && file->isFloat.load();
-}
-
 void AudioFileCache::Reader::setReadPosition (juce::int64 pos)
 {
     const auto len = loopLength.load();
@@ -808,13 +997,18 @@ void AudioFileCache::Reader::addReadTime (double startMs) noexcept
 }
 
 bool AudioFileCache::Reader::readRange (int* const* dest, int numDestChannels, int offset,
-                                        juce::int64 start, int numSamples, int timeoutMs)
+                                        juce::int64 start, int numSamples, int timeoutMs, bool asFloat)
 {
     if (file != nullptr)
-        return file->read (start, dest, numDestChannels, offset, numSamples, timeoutMs);
+        return file->read (start, dest, numDestChannels, offset, numSamples, timeoutMs, asFloat);
 
     fallbackReader->setReadTimeout (timeoutMs);
-    return fallbackReader->readSamples (dest, numDestChannels, offset, start, numSamples);
+    const bool ok = fallbackReader->readSamples (dest, numDestChannels, offset, start, numSamples);
+
+    if (asFloat && ! fallbackReader->usesFloatingPointData)
+        convertChannelsToFloat (dest, numDestChannels, offset, numSamples);
+
+    return ok;
 }
 
 void AudioFileCache::Reader::advanceWithoutReading (int numSamples)
@@ -828,6 +1022,13 @@ void AudioFileCache::Reader::advanceWithoutReading (int numSamples)
 }
 
 bool AudioFileCache::Reader::read (int* const* dest, int numDestChannels, int numSamples, int timeoutMs)
+{
+    return readInternal (dest, numDestChannels, numSamples, timeoutMs, false);
+}
+
+// Reads raw words, or floats (each chunk converted as it is read, so that a read that
+// fails half-way still leaves valid floats behind).
+bool AudioFileCache::Reader::readInternal (int* const* dest, int numDestChannels, int numSamples, int timeoutMs, bool asFloat)
 {
     if (numSamples <= 0)
         return true;
@@ -871,7 +1072,7 @@ bool AudioFileCache::Reader::read (int* const* dest, int numDestChannels, int nu
 
     if (len == 0)
     {
-        const bool ok = readRange (dest, numDestChannels, offset, readPos.load(), numSamples, timeoutMs);
+        const bool ok = readRange (dest, numDestChannels, offset, readPos.load(), numSamples, timeoutMs, asFloat);
         readPos += numSamples;
 
         if (! ok)
@@ -900,7 +1101,7 @@ bool AudioFileCache::Reader::read (int* const* dest, int numDestChannels, int nu
     while (numSamples > 0)
     {
         const auto chunk = (int) std::min ((juce::int64) numSamples, end - pos);
-        ok = readRange (dest, numDestChannels, offset, pos, chunk, timeoutMs) && ok;
+        ok = readRange (dest, numDestChannels, offset, pos, chunk, timeoutMs, asFloat) && ok;
         pos += chunk;
 
         if (pos >= end)
@@ -929,15 +1130,12 @@ bool AudioFileCache::Reader::readSamples (int numSamples, juce::AudioBuffer<floa
         return true;
     }
 
-    const bool isFloat = usesFloatingPointData();
-
     if (cache != nullptr && cache->engine.getEngineBehaviour().providesWaveDeviceDescriptions())
     {
         int* table[32] = {};
         const auto sourceTypes = sourceChannelsToUse.getChannelTypes();
         const auto destTypes = destBufferChannels.getChannelTypes();
         const int numToRead = std::min (32, sourceTypes.size());
-        int highest = -1;
 
         for (int d = 0; d < numDestChannels; ++d)
         {
@@ -946,7 +1144,6 @@ bool AudioFileCache::Reader::readSamples (int numSamples, juce::AudioBuffer<floa
             if (k >= 0 && k <= 31)
             {
                 table[k] = reinterpret_cast<int*> (dest.getWritePointer (d, startOffsetInDestBuffer));
-                highest = std::max (highest, k);
             }
             else
             {
@@ -954,15 +1151,7 @@ bool AudioFileCache::Reader::readSamples (int numSamples, juce::AudioBuffer<floa
             }
         }
 
-        const bool ok = read (table, numToRead, numSamples, timeoutMs);
-
-        // Converted even after a failed read: whatever part was delivered is integer
-        // data, and the silent rest converts to silence.
-        if (! isFloat)
-            for (int k = 0; k <= highest; ++k)
-                convertIntToFloat (reinterpret_cast<float*> (table[k]), numSamples);
-
-        return ok;
+        return readInternal (table, numToRead, numSamples, timeoutMs, true);
     }
 
     // Stereo mapping: file channel 0 is left, file channel 1 is right.
@@ -1000,13 +1189,7 @@ bool AudioFileCache::Reader::readSamples (int numSamples, juce::AudioBuffer<floa
     }
 
     int* pointers[2] = { reinterpret_cast<int*> (p0), reinterpret_cast<int*> (p1) };
-    const bool ok = read (pointers, 2, numSamples, timeoutMs);
-
-    if (! isFloat)
-    {
-        convertIntToFloat (p0, numSamples);
-        convertIntToFloat (p1, numSamples);
-    }
+    const bool ok = readInternal (pointers, 2, numSamples, timeoutMs, true);
 
     if (duplicate)
     {

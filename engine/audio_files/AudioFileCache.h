@@ -73,9 +73,8 @@ public:
 
         Reader (AudioFileCache&, CachedFile*, std::unique_ptr<FallbackReader>, std::shared_ptr<ReaderRegistry>);
 
-        bool readRange (int* const* destChannels, int numDestChannels, int offset, juce::int64 start, int numSamples, int timeoutMs);
-        bool readUnlooped (int* const* destChannels, int numDestChannels, int offset, int numSamples, int timeoutMs);
-        bool usesFloatingPointData() const;
+        bool readRange (int* const* destChannels, int numDestChannels, int offset, juce::int64 start, int numSamples, int timeoutMs, bool asFloat);
+        bool readInternal (int* const* destChannels, int numDestChannels, int numSamples, int timeoutMs, bool asFloat);
         void addReadTime (double startMs) noexcept;
         void advanceWithoutReading (int numSamples);
         void invalidate();

@@ -29,38 +29,58 @@ namespace
 TEST_CASE ("AudioFileCache: a cached read equals a direct read sample for sample")
 {
     AudioFileFixture f;
-    auto file = f.file ("sine.wav");
-    REQUIRE (writeSineWav (file.getFile(), 10.0));
 
-    auto reader = f.manager->cache.createReader (file);
-    REQUIRE (reader != nullptr);
-    CHECK (reader->getNumChannels() == 2);
-    CHECK (reader->getSampleRate() == 44100.0);
+    struct Case { const char* name; int channels, bits; double seconds; int blockSize; };
 
-    const auto expected = readDirectly (file.getFile());
-    REQUIRE (expected.getNumSamples() == 441000);
+    const Case cases[] = {
+        { "10 s of 16-bit stereo", 2, 16, 10.0, 32768 },
+        { "16-bit mono",           1, 16, 1.0,  1003 },
+        { "24-bit stereo",         2, 24, 1.0,  1003 },
+        { "32-bit float stereo",   2, 32, 1.0,  777 },
+    };
 
-    juce::AudioBuffer<float> result (2, expected.getNumSamples());
-
-    for (int start = 0; start < result.getNumSamples(); start += 32768)
+    for (auto& c : cases)
     {
-        const int n = std::min (32768, result.getNumSamples() - start);
-        CHECK (reader->readSamples (n, result, stereo, start, stereo, 5000));
+        CAPTURE (c.name);
+        auto file = f.file (juce::String (c.name) + ".wav");
+        const auto frames = (juce::int64) (c.seconds * 44100.0);
+
+        REQUIRE (writeWav (file.getFile(), c.channels, frames, 44100.0, c.bits, [] (int ch, juce::int64 i)
+        {
+            return (float) ((ch == 0 ? 0.8 : 0.4) * std::sin (juce::MathConstants<double>::twoPi * 220.0 * (double) i / 44100.0));
+        }));
+
+        auto reader = f.manager->cache.createReader (file);
+        REQUIRE (reader != nullptr);
+        CHECK (reader->getNumChannels() == c.channels);
+        CHECK (reader->getSampleRate() == 44100.0);
+
+        const auto expected = readDirectly (file.getFile());
+        REQUIRE (expected.getNumSamples() == frames);
+
+        juce::AudioBuffer<float> result (2, expected.getNumSamples());
+
+        for (int start = 0; start < result.getNumSamples(); start += c.blockSize)
+        {
+            const int n = std::min (c.blockSize, result.getNumSamples() - start);
+            CHECK (reader->readSamples (n, result, stereo, start, stereo, 5000));
+        }
+
+        CHECK (reader->getReadPosition() == frames);
+
+        int mismatches = 0;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < result.getNumSamples(); ++i)
+                mismatches += result.getSample (ch, i) != expected.getSample (std::min (ch, c.channels - 1), i) ? 1 : 0;
+
+        CHECK (mismatches == 0);
+
+        // A second reader shares the entry.
+        const auto entries = f.manager->cache.getNumCachedFiles();
+        auto second = f.manager->cache.createReader (file);
+        CHECK (f.manager->cache.getNumCachedFiles() == entries);
     }
-
-    CHECK (reader->getReadPosition() == 441000);
-
-    int mismatches = 0;
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < result.getNumSamples(); ++i)
-            mismatches += result.getSample (c, i) != expected.getSample (c, i) ? 1 : 0;
-
-    CHECK (mismatches == 0);
-
-    // A second reader shares the entry.
-    auto second = f.manager->cache.createReader (file);
-    CHECK (f.manager->cache.getNumCachedFiles() == 1);
 }
 
 TEST_CASE ("AudioFileCache: positions, loops and file ends")
