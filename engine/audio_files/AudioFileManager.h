@@ -19,7 +19,6 @@ namespace quorvalen::engine
 
 class SmartThumbnail;
 class QuorvalenThumbnailCache;
-class ProjectManager;
 
 /** The engine's registry of audio files. Keeps one cached AudioFileInfo per file, finds
     out when a file has changed on disk by its modification time, and then makes the

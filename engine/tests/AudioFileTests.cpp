@@ -161,6 +161,35 @@ TEST_CASE ("AudioFile: info, the manager's cache and the writer")
         CHECK (readDirectly (file.getFile()).getNumSamples() == 1000);
     }
 
+    SUBCASE ("the file is flushed after every 288000 samples, counted across appends")
+    {
+        AudioFileWriter writer (file, f.engine->getAudioFileFormatManager().getWavFormat(), 2, 44100.0, 16, {}, 0);
+        juce::AudioBuffer<float> block (2, 512);
+        block.clear();
+
+        auto lengthOnDisk = [&]
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatReader> r (wav.createReaderFor (new juce::FileInputStream (file.getFile()), true));
+            return r != nullptr ? r->lengthInSamples : (juce::int64) -1;
+        };
+
+        auto appendBlocks = [&] (int count)
+        {
+            for (int i = 0; i < count; ++i)
+                REQUIRE (writer.appendBuffer (block, 512));
+        };
+
+        appendBlocks (562);
+        CHECK (lengthOnDisk() <= 0);
+        appendBlocks (1);
+        CHECK (lengthOnDisk() == 563 * 512);
+        appendBlocks (562);
+        CHECK (lengthOnDisk() == 563 * 512);
+        appendBlocks (1);
+        CHECK (lengthOnDisk() == 2 * 563 * 512);
+    }
+
     SUBCASE ("a closed writer writes nothing")
     {
         AudioFileWriter writer (file, f.engine->getAudioFileFormatManager().getWavFormat(), 2, 44100.0, 16, {}, 0);
