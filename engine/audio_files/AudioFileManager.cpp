@@ -6,19 +6,9 @@
 namespace quorvalen::engine
 {
 
-namespace
-{
-    // Engines and their managers, so that an AudioFile (which knows only its engine)
-    // finds the manager that serves it.
-    std::mutex registryLock;
-    std::unordered_map<const Engine*, AudioFileManager*> managers;
-}
-
 AudioFileManager* AudioFileManager::findFor (const Engine& e)
 {
-    const std::lock_guard<std::mutex> sl (registryLock);
-    auto found = managers.find (&e);
-    return found != managers.end() ? found->second : nullptr;
+    return e.hasAudioFileManager() ? &e.getAudioFileManager() : nullptr;
 }
 
 //==============================================================================
@@ -46,18 +36,10 @@ AudioFileManager::AudioFileManager (Engine& e)
     // Creates the weak-reference master here, so that later weak references made on
     // other threads never race to create it.
     const juce::WeakReference<AudioFileManager> self (this);
-
-    const std::lock_guard<std::mutex> sl (registryLock);
-    managers[&engine] = this;
 }
 
 AudioFileManager::~AudioFileManager()
 {
-    {
-        const std::lock_guard<std::mutex> sl (registryLock);
-        managers.erase (&engine);
-    }
-
     cancelPendingUpdate();
 
     // Proxy jobs write files and call back into the manager: they are stopped (and

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/utilities/LambdaTimer.h"
 #include "engine/utilities/SharedTimer.h"
 
 namespace quorvalen::engine

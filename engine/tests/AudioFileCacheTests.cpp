@@ -310,7 +310,7 @@ TEST_CASE ("AudioFileCache: readers outliving the cache are invalidated")
     auto reader = f.manager->cache.createReader (file);
     REQUIRE (reader != nullptr);
 
-    f.manager.reset();
+    f.engine.reset();     // destroys its audio file manager and cache
 
     CHECK_FALSE (reader->isValid());
     juce::AudioBuffer<float> buffer (2, 64);

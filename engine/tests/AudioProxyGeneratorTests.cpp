@@ -110,7 +110,7 @@ TEST_CASE ("AudioProxyGenerator: one job per proxy, and no file from a failed or
         REQUIRE (raw->started.wait (5000));
         REQUIRE (proxy.getFile().exists());
 
-        f.manager.reset();
+        f.engine.reset();     // destroys its audio file manager
         CHECK_FALSE (proxy.getFile().exists());
     }
 }

@@ -41,7 +41,7 @@ namespace
 
 TEST_CASE ("BufferedAudioReader: reads only what has been decoded")
 {
-    UniqueTempFolder temp;
+    ScopedTempFolder temp;
     const auto file = writeFlac (temp.folder.getChildFile ("long.flac"), 100000);
 
     // The thread is never started, so only the first chunk (decoded at construction) exists.

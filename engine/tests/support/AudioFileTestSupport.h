@@ -8,43 +8,20 @@
 namespace quorvalen::engine::test
 {
 
-/** A temporary folder unique to this object, even across test processes running at the
-    same time (the name carries a fresh UUID), deleted with it. */
-struct UniqueTempFolder
-{
-    UniqueTempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getChildFile ("quorvalen_engine_tests")
-                      .getChildFile ("audio_" + juce::Uuid().toString()))
-    {
-        (void) folder.createDirectory();
-    }
-
-    ~UniqueTempFolder()     { (void) folder.deleteRecursively (false); }
-
-    const juce::File folder;
-};
-
-/** A headless engine with an audio file manager beside it, in a temporary folder. */
+/** A headless engine and its audio file manager, in a temporary folder. */
 struct AudioFileFixture
 {
     AudioFileFixture()
         : engine (createHeadlessEngine (temp.folder.getChildFile ("engine"))),
-          manager (std::make_unique<AudioFileManager> (*engine))
+          manager (&engine->getAudioFileManager())
     {
-    }
-
-    ~AudioFileFixture()
-    {
-        manager.reset();
-        engine.reset();
     }
 
     AudioFile file (const juce::String& name) const   { return AudioFile (*engine, temp.folder.getChildFile (name)); }
 
-    UniqueTempFolder temp;
+    ScopedTempFolder temp;
     std::unique_ptr<Engine> engine;
-    std::unique_ptr<AudioFileManager> manager;
+    AudioFileManager* manager;
 };
 
 /** Writes a WAV file directly through JUCE; sample (channel, frame) comes from the function. */
