@@ -142,7 +142,8 @@ namespace
             return { makePosition ((timeOf (i) + timeOf (i + 1)) / 2), (valueOf (i) + valueOf (i + 1)) / 2 };
         }
 
-        CurvePoint quadraticControlPoint (int i) override   { return curveHandle (i); }
+        // Bent segments are drawn through the corner after their first point.
+        CurvePoint quadraticControlPoint (int i) override   { return { makePosition (timeOf (i + 1)), valueOf (i) }; }
 
         int indexOfFirstPointAfter (TimeOrBeatPosition p) override
         {
@@ -162,9 +163,16 @@ namespace
             y2 = valueOf (i + 1);
         }
 
+        /** The quadratic part of a steep segment runs between a quarter and three quarters of its chord. */
         std::pair<CurvePoint, CurvePoint> sharpCurveEnds (int i) override
         {
-            return { { makePosition (timeOf (i)), valueOf (i) }, { makePosition (timeOf (i + 1)), valueOf (i + 1) } };
+            auto along = [&] (double f) -> CurvePoint
+            {
+                return { makePosition (timeOf (i) + f * (timeOf (i + 1) - timeOf (i))),
+                         valueOf (i) + (float) f * (valueOf (i + 1) - valueOf (i)) };
+            };
+
+            return { along (0.25), along (0.75) };
         }
 
         void setValueWithoutPoints (float v) override             { state.setProperty (flatID, v, um()); }
@@ -574,6 +582,18 @@ TEST_CASE_FIXTURE (CurveFixture, "CurveEditor: dragging points")
         CHECK (! editor->undoManager.canUndo());
     }
 
+    SUBCASE ("a step past a neighbour and back moves the pressed point, not the neighbour")
+    {
+        drag ({ middle, at (7.0, 0.3), at (4.5, 0.5) });
+        REQUIRE (editor->numPoints() == 3);
+
+        for (auto [i, time, value] : { std::tuple { 0, 2.0, 0.2f }, std::tuple { 1, 4.5, 0.5f }, std::tuple { 2, 6.0, 0.8f } })
+        {
+            CHECK (editor->timeOf (i) == doctest::Approx (time));
+            CHECK (editor->valueOf (i) == doctest::Approx (value));
+        }
+    }
+
     SUBCASE ("shift keeps only the larger of the two movements")
     {
         struct Case { juce::Point<int> offset; double time; float value; };
@@ -631,7 +651,15 @@ TEST_CASE_FIXTURE (CurveFixture, "CurveEditor: dragging points")
         CHECK (editor->timeOf (3) == doctest::Approx (7.5));
         CHECK (editor->valueOf (1) == doctest::Approx (0.5f));
 
+        // Moving left past the previous point: the later points still move once each.
         const auto moved = at (3.5, 0.5);
+        drag ({ moved, at (1.5, 0.5) }, shiftCommand);
+        CHECK (editor->timeOf (0) == doctest::Approx (1.5));
+        CHECK (editor->timeOf (1) == doctest::Approx (2.0));
+        CHECK (editor->timeOf (2) == doctest::Approx (3.5));
+        CHECK (editor->timeOf (3) == doctest::Approx (5.5));
+        editor->undoManager.undo();
+
         drag ({ moved, moved + juce::Point<int> (100, 0) }, shiftCommand);
         CHECK (editor->timeOf (1) == doctest::Approx (4.5));
         CHECK (editor->timeOf (2) == doctest::Approx (6.5));
@@ -845,7 +873,7 @@ TEST_CASE_FIXTURE (CurveFixture, "CurveEditor: an editor going away deselects on
 
 TEST_CASE_FIXTURE (CurveFixture, "CurveEditor: painting")
 {
-    editor->setPoints ({ { 2.0, 0.2, 0.0 }, { 6.0, 0.6, 0.8 }, { 8.0, 0.2, 0.0 } });
+    editor->setPoints ({ { 2.0, 0.2, 0.3 }, { 6.0, 0.6, 0.8 }, { 8.0, 0.2, 0.0 } });
     editor->fill = juce::Colours::green;
 
     juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
@@ -877,9 +905,19 @@ TEST_CASE_FIXTURE (CurveFixture, "CurveEditor: painting")
         render();
         CHECK (pixel (at (4.0, 0.2)) == juce::Colours::green);
         CHECK (pixel (at (4.0, 0.7)).getAlpha() == 0);
-        CHECK (reddish (pixel (at (4.0, 0.4))));
+        CHECK (reddish (pixel (at (1.0, 0.2))));                                         // flat before the first point
         CHECK (reddish (pixel (at (9.0, 0.2))));                                         // flat after the last point
         CHECK (pixel (at (6.0, 0.6) + juce::Point<int> (2, -2)).getAlpha() == 0);     // no point square
+
+        // The gently bent first segment is one quadratic, sagging below its chord
+        // (chord at y = 51 and curve at 71 for x = 500; curve at 77.6 for x = 400,
+        // where the steep form would pass at 73.4). The sharply bent second one is
+        // a quadratic between two chord points, bulging above (chord at 61, curve
+        // near 48.6 for x = 700).
+        CHECK (pixel ({ 500, 60 }).getAlpha() == 0);
+        CHECK (pixel ({ 400, 75 }).getAlpha() == 0);
+        CHECK (pixel ({ 700, 50 }) == juce::Colours::green);
+        CHECK (pixel ({ 790, 72 }).getAlpha() == 0);   // the straight tail after the quadratic, at y = 79
     }
 
     SUBCASE ("with the item selected: points, handles and the name label")
