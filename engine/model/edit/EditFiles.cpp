@@ -42,20 +42,35 @@ namespace
 }
 
 //==============================================================================
+juce::ValueTree readEditStateFromFile (const juce::File& file)
+{
+    if (! file.existsAsFile() || file.getSize() <= 0)
+        return {};
+
+    juce::ValueTree tree;
+
+    if (auto xml = juce::parseXML (file))
+    {
+        OldEditConversion::convert (*xml);
+        tree = juce::ValueTree::fromXml (*xml);
+    }
+
+    if (! tree.isValid())
+        tree = readBinaryEditTree (file);
+
+    if (! tree.isValid() || ! tree.hasType (IDs::EDIT))
+        return {};
+
+    return tree;
+}
+
 juce::ValueTree loadEditFromFile (Engine& engine, const juce::File& file, ProjectItemID id)
 {
     juce::ValueTree tree;
 
     if (file.existsAsFile() && file.getSize() > 0)
     {
-        if (auto xml = juce::parseXML (file))
-        {
-            OldEditConversion::convert (*xml);
-            tree = juce::ValueTree::fromXml (*xml);
-        }
-
-        if (! tree.isValid())
-            tree = readBinaryEditTree (file);
+        tree = readEditStateFromFile (file);
 
         if (! tree.isValid())
             return {};

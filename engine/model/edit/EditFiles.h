@@ -20,6 +20,11 @@ enum class EditFileFormat
     binary
 };
 
+/** Reads an edit file (either encoding) into an EDIT state tree, upgraded from older
+    layouts; the stored project-item ID is kept. Invalid for a missing, empty or
+    unreadable file and for a file whose root is not EDIT. */
+juce::ValueTree readEditStateFromFile (const juce::File&);
+
 /** Reads an edit file (either encoding) into an EDIT state tree, upgraded from
     older layouts and stamped with the given project-item ID. A missing, empty or
     folder path gives a new empty edit state; an existing non-empty file that is

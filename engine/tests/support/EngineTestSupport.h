@@ -13,7 +13,8 @@ struct ScopedTempFolder
     ScopedTempFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
                       .getChildFile ("quorvalen_engine_tests")
-                      .getNonexistentChildFile ("run", {}, false))
+                      // Unique per object: test processes run side by side.
+                      .getChildFile ("run_" + juce::Uuid().toString()))
     {
         (void) folder.createDirectory();
     }
