@@ -55,4 +55,11 @@ juce::String ProjectItemID::toStringWithSeparator (juce::juce_wchar separator) c
 juce::String ProjectItemID::toString() const           { return toStringWithSeparator ('/'); }
 juce::String ProjectItemID::toFilenameString() const   { return toStringWithSeparator ('_'); }
 
+ProjectItemID ProjectItemID::makeNew (std::uint32_t projectID)
+{
+    // One generator per thread, seeded from the system's randomness on first use.
+    thread_local juce::Random random (juce::Random::getSystemRandom().nextInt64());
+    return ProjectItemID (projectID, (std::uint32_t) (1 + random.nextInt (0x3fffffe)));
+}
+
 } // namespace quorvalen::engine

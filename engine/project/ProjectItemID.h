@@ -35,6 +35,10 @@ public:
         one separator gives the 0 ID; only the last eight digits of a half count. */
     static ProjectItemID fromString (const juce::String&);
 
+    /** A new ID in the given project, with a random item part from 1 to 0x3fffffe
+        (never 0). Uniqueness within a project is the project's concern. Any thread. */
+    static ProjectItemID makeNew (std::uint32_t projectID);
+
     /** The stored form, e.g. "1a2b/3c". */
     juce::String toString() const;
 

@@ -39,9 +39,7 @@ namespace
 //==============================================================================
 ProjectItemID createNewProjectItemID (std::uint32_t projectID)
 {
-    thread_local std::mt19937 generator (std::random_device{}());
-    std::uniform_int_distribution<std::uint32_t> distribution (1, (1u << 26) - 2);
-    return ProjectItemID (projectID, distribution (generator));
+    return ProjectItemID::makeNew (projectID);
 }
 
 juce::ValueTree createEmptyEditState (Engine& engine)
