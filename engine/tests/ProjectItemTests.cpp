@@ -2,7 +2,9 @@
 
 #include "engine/tests/support/EngineTestSupport.h"
 
+#include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EditSnapshot.h"
+#include "engine/model/tracks/TrackKinds.h"
 #include "engine/project/Project.h"
 #include "engine/project/ProjectManager.h"
 
@@ -295,5 +297,59 @@ TEST_CASE_FIXTURE (ProjectFixture, "Edit snapshots: summaries read from edit fil
         CHECK (b->getName().isEmpty());
         CHECK (b->sourceFile == binary);
         CHECK (b->numTracks == 0);
+    }
+}
+
+TEST_CASE_FIXTURE (ProjectFixture, "Edit snapshots: saving an edit keeps its snapshot and its item's length current")
+{
+    const auto editFile = project->getProjectFolder().getChildFile ("saved.quorvalenedit");
+    auto item = project->createNewItem (editFile, "edit", "Saved Song", {}, 0, false);
+    REQUIRE (item != nullptr);
+    item->setLength (12.0);
+
+    juce::ValueTree state ("EDIT");
+    state.setProperty ("projectID", item->getID().toString(), nullptr);
+    auto edit = createEditFromState (*engine, state, [editFile] { return editFile; }, Edit::editing);
+    REQUIRE (edit != nullptr);
+    REQUIRE (edit->getProjectItemID() == item->getID());
+
+    struct Watcher : EditSnapshot::Listener
+    {
+        void editChanged (EditSnapshot&) override  { ++calls; }
+        int calls = 0;
+    } watcher;
+
+    EditFileOperations ops (*edit);
+    REQUIRE (ops.getSnapshot() != nullptr);
+    CHECK (ops.getSnapshot() == EditSnapshot::getEditSnapshot (*engine, item->getID()).get());
+    ops.getSnapshot()->listeners.add (&watcher);
+
+    edit->getMasterTrack()->setName ("Main Out");
+    edit->markAsChanged();
+    REQUIRE (ops.save (false, false, false));
+
+    auto* snapshot = ops.getSnapshot();
+    CHECK (watcher.calls == 1);
+    CHECK (snapshot->numTracks == 6);
+    CHECK (snapshot->numAudioTracks == 1);
+    CHECK (snapshot->trackNames.contains ("Main Out"));
+    CHECK (item->getLength() == doctest::Approx (edit->getLength().inSeconds()));
+    snapshot->listeners.remove (&watcher);
+
+    // The file exists now, so a refresh from the project item reads it and takes the item's name.
+    snapshot->refreshFromProjectManager();
+    CHECK (snapshot->getName() == "Saved Song");
+    CHECK (snapshot->sourceFile == editFile);
+    CHECK (snapshot->trackNames.contains ("Main Out"));
+
+    SUBCASE ("failure messages name the project item")
+    {
+        juce::ValueTree other ("EDIT");
+        other.setProperty ("projectID", item->getID().toString(), nullptr);
+        auto inFolder = createEditFromState (*engine, other, [this] { return temp.folder.getChildFile ("missing/x.quorvalenedit"); },
+                                             Edit::editing);
+        EditFileOperations failing (*inFolder);
+        CHECK (! failing.save (false, true, false));
+        CHECK (failing.getLastError().contains ("\"Saved Song\""));
     }
 }

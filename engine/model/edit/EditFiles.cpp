@@ -2,6 +2,8 @@
 
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/OldEditConversion.h"
+#include "engine/project/ProjectItem.h"
+#include "engine/project/ProjectManager.h"
 #include "engine/utilities/Engine.h"
 
 #include <cstdio>
@@ -170,7 +172,41 @@ bool writeEditStateToFile (const juce::ValueTree& state, const juce::File& file,
 }
 
 //==============================================================================
-EditFileOperations::EditFileOperations (Edit& e) : edit (e) {}
+EditFileOperations::EditFileOperations (Edit& e)
+    : edit (e), snapshot (EditSnapshot::getEditSnapshot (e.engine, e.getProjectItemID()))
+{
+}
+
+juce::String EditFileOperations::getProjectItemName() const
+{
+    if (auto item = edit.engine.getProjectManager().getProjectItem (edit.getProjectItemID()))
+        return item->getName();
+
+    return {};
+}
+
+void EditFileOperations::refreshSnapshot()
+{
+    if (snapshot == nullptr)
+        return;
+
+    snapshot->refreshFromState();
+    snapshot->listeners.call ([this] (EditSnapshot::Listener& l) { l.editChanged (*snapshot); });
+}
+
+void EditFileOperations::updateProjectItemLength()
+{
+    if (auto item = edit.engine.getProjectManager().getProjectItem (edit.getProjectItemID()))
+    {
+        const auto editLength = edit.getLength().inSeconds();
+
+        if (std::abs (item->getLength() - editLength) > 0.001)
+        {
+            item->setLength (editLength);
+            item->changed();
+        }
+    }
+}
 
 juce::File EditFileOperations::getTempVersionFile (const juce::File& editFile)
 {
@@ -187,6 +223,13 @@ bool EditFileOperations::writeToFile (const juce::File& file, EditFileFormat for
 
     if (format == EditFileFormat::xml)
         edit.flushState();
+
+    // The summary follows what is being written, whatever the outcome of the write.
+    if (snapshot != nullptr)
+    {
+        snapshot->state = snapshot->state.getReferenceCount() <= 1 ? edit.state : edit.state.createCopy();
+        snapshot->length = edit.getLength().inSeconds();
+    }
 
     if (! writeEditStateToFile (edit.state, file, format))
         return false;
@@ -229,7 +272,7 @@ bool EditFileOperations::save (bool warnOnFailure, bool evenIfUnchanged, bool as
         if (askToDiscard)
         {
             auto message = TRANS ("Do you want to save your changes to \"XNMX\" before closing it?")
-                               .replace ("XNMX", juce::String());
+                               .replace ("XNMX", getProjectItemName());
             const auto answer = edit.engine.getUIBehaviour().showYesNoCancelAlertBox (TRANS ("Closing Edit"), message,
                                                                                       TRANS ("Save"),
                                                                                       TRANS ("Discard changes"),
@@ -241,6 +284,8 @@ bool EditFileOperations::save (bool warnOnFailure, bool evenIfUnchanged, bool as
             }
         }
 
+        refreshSnapshot();
+
         if (! replaceFileAtomically (temp, editFile))
             return reportEditWriteFailure (editFile, warnOnFailure);
 
@@ -249,6 +294,7 @@ bool EditFileOperations::save (bool warnOnFailure, bool evenIfUnchanged, bool as
 
     temp.deleteFile();
     edit.resetChangedStatus();
+    updateProjectItemLength();
     return true;
 }
 
@@ -275,6 +321,7 @@ bool EditFileOperations::saveAs (const juce::File& chosen, bool warnOnFailure)
         return reportEditWriteFailure (target, warnOnFailure);
     }
 
+    refreshSnapshot();
     edit.resetChangedStatus();
     edit.engine.getEngineBehaviour().editSaved (edit, target);
     return true;
@@ -290,7 +337,7 @@ bool EditFileOperations::reportEditWriteFailure (const juce::File& file, bool wa
     juce::Logger::writeToLog ("*** ERROR: Can't write to edit file: " + file.getFullPathName());
 
     lastError = TRANS ("Unable to save edit \"XEDTX\" to file: XFNX")
-                    .replace ("XEDTX", juce::String())
+                    .replace ("XEDTX", getProjectItemName())
                     .replace ("XFNX", file.getFullPathName());
 
     if (! file.hasWriteAccess())
