@@ -310,3 +310,26 @@ TEST_CASE_FIXTURE (LoaderFixture, "Edit loader: unreadable files, project IDs an
         log.edit.reset();
     }
 }
+
+TEST_CASE_FIXTURE (LoaderFixture, "Edit loader: an edit built in the background from a state already read")
+{
+    juce::ValueTree state (IDs::EDIT);
+
+    for (int i = 0; i < 10; ++i)
+        state.appendChild (juce::ValueTree (IDs::TRACK), nullptr);
+
+    Edit::Options options (*engine, state, ProjectItemID (0, 77), Edit::editing);
+
+    CallbackLog log;
+    auto handle = EditLoader::loadEdit (std::move (options), log.makeCallback());
+    REQUIRE (log.waitForCall());
+    CHECK (handle->isCompleted());
+    CHECK (handle->loadContext.totalNumTracks.load() == 10);
+    handle.reset();
+
+    CHECK (log.calls == 1);
+    REQUIRE (log.edit != nullptr);
+    CHECK (getAudioTracks (*log.edit).size() == 10);
+    CHECK (log.edit->getProjectItemID() == ProjectItemID (0, 77));
+    log.edit.reset();
+}

@@ -32,17 +32,14 @@ EditLoader::Handle::~Handle()
     registration.reset();
 }
 
-std::shared_ptr<EditLoader::Handle> EditLoader::loadEdit (Engine& engine, const juce::File& file,
-                                                          CompletionCallback callback, Edit::EditRole role)
+std::shared_ptr<EditLoader::Handle> EditLoader::start (std::function<void (LoadContext*)> job)
 {
-    jassert (callback != nullptr);
-
     auto handle = std::make_shared<Handle>();
     auto started = std::make_shared<std::binary_semaphore> (0);
     std::weak_ptr<Handle> weakHandle (handle);
     LoadContext* context = &handle->loadContext;
 
-    handle->thread = std::thread ([&engine, file, role, context, started, weakHandle, callback = std::move (callback)]() mutable
+    handle->thread = std::thread ([context, started, weakHandle, job = std::move (job)]() mutable
     {
         if (auto h = weakHandle.lock())
         {
@@ -56,6 +53,20 @@ std::shared_ptr<EditLoader::Handle> EditLoader::loadEdit (Engine& engine, const 
 
         // From here on the handle may go at any moment; its load context lives until
         // its destructor has joined this thread, so the edit may report into it.
+        job (context);
+    });
+
+    started->acquire();
+    return handle;
+}
+
+std::shared_ptr<EditLoader::Handle> EditLoader::loadEdit (Engine& engine, const juce::File& file,
+                                                          CompletionCallback callback, Edit::EditRole role)
+{
+    jassert (callback != nullptr);
+
+    return start ([&engine, file, role, callback = std::move (callback)] (LoadContext* context)
+    {
         auto tree = readEditStateFromFile (file);
 
         if (! tree.isValid())
@@ -79,9 +90,17 @@ std::shared_ptr<EditLoader::Handle> EditLoader::loadEdit (Engine& engine, const 
 
         callback (Edit::createEdit (std::move (options)));
     });
+}
 
-    started->acquire();
-    return handle;
+std::shared_ptr<EditLoader::Handle> EditLoader::loadEdit (Edit::Options options, CompletionCallback callback)
+{
+    jassert (callback != nullptr);
+
+    return start ([options = std::move (options), callback = std::move (callback)] (LoadContext* context) mutable
+    {
+        options.loadContext = context;
+        callback (Edit::createEdit (std::move (options)));
+    });
 }
 
 } // namespace quorvalen::engine

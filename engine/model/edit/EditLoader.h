@@ -66,6 +66,15 @@ struct EditLoader
         callback must be set. */
     static std::shared_ptr<Handle> loadEdit (Engine&, const juce::File&, CompletionCallback,
                                              Edit::EditRole = Edit::editing);
+
+    /** Builds an edit from options whose state is already read, on a thread of its
+        own; the handle's load context replaces the options' one. */
+    static std::shared_ptr<Handle> loadEdit (Edit::Options, CompletionCallback);
+
+private:
+    /** Starts the loader thread, which registers itself, lets the caller go on and
+        then runs the job with the handle's load context. */
+    static std::shared_ptr<Handle> start (std::function<void (LoadContext*)> job);
 };
 
 } // namespace quorvalen::engine
