@@ -49,7 +49,7 @@ TEST_CASE ("ProjectItemID: writing and round trips")
         CHECK (ProjectItemID::fromString (id.toFilenameString()) == id);
     }
 
-    const auto fresh = ProjectItemID::createNewID (0x42);
+    const auto fresh = ProjectItemID::makeNew (0x42);
     CHECK (fresh.getProjectID() == 0x42);
     CHECK (fresh.getItemID() < 67108863u);
     CHECK (fresh.getItemID() != 0);
