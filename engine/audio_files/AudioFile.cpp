@@ -28,7 +28,7 @@ namespace
 }
 
 //==============================================================================
-AudioFileInfo::AudioFileInfo (Engine& e) : engine (&e) {}
+AudioFileInfo::AudioFileInfo (Engine& e) : engine (&e), loopInfo (e) {}
 
 AudioFileInfo AudioFileInfo::readFromFile (const AudioFile& file)
 {
@@ -54,7 +54,7 @@ AudioFileInfo AudioFileInfo::readFromFile (const AudioFile& file)
     AudioFileInfo info (engine);
     info.hashCode = file.getHash();
     info.fileModificationTime = getModificationTime (file.getFile());
-    info.loopInfo = LoopInfo (file.getFile(), engine.getAudioFileFormatManager().getReadFormats());
+    info.loopInfo = LoopInfo (engine, file.getFile());
     return info;
 }
 
@@ -75,7 +75,7 @@ AudioFileInfo AudioFileInfo::fromReader (const AudioFile& file, juce::AudioForma
     for (auto& key : reader.metadataValues.getAllKeys())
         info.metadata.set (key, reader.metadataValues[key]);
 
-    info.loopInfo = LoopInfo (&reader, format, file.getFile());
+    info.loopInfo = LoopInfo (file.getEngine(), &reader, format, file.getFile());
     return info;
 }
 

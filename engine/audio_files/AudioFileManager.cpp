@@ -1,6 +1,8 @@
 #include "engine/audio_files/AudioFileManager.h"
 
 #include "engine/audio_files/SmartThumbnail.h"
+#include "engine/project/ProjectItem.h"
+#include "engine/project/ProjectManager.h"
 #include "engine/utilities/Engine.h"
 
 namespace quorvalen::engine
@@ -77,6 +79,14 @@ bool AudioFileManager::isKnown (const AudioFile& file) const
 {
     const juce::ScopedLock sl (infoLock);
     return findEntry (file) != nullptr;
+}
+
+AudioFile AudioFileManager::getFileForProjectItem (ProjectItemID itemID) const
+{
+    if (auto item = engine.getProjectManager().getProjectItem (itemID))
+        return AudioFile (engine, item->getSourceFile());
+
+    return {};
 }
 
 void AudioFileManager::checkFileForChanges (const AudioFile& file)

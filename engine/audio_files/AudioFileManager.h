@@ -19,6 +19,7 @@ namespace quorvalen::engine
 
 class SmartThumbnail;
 class QuorvalenThumbnailCache;
+class ProjectItemID;
 
 /** The engine's registry of audio files. Keeps one cached AudioFileInfo per file, finds
     out when a file has changed on disk by its modification time, and then makes the
@@ -46,6 +47,10 @@ public:
 
     /** The file's entry, read from disk on first use. The caller holds infoLock. */
     InfoCacheEntry& getKnownFile (const AudioFile&);
+
+    /** The file a project item refers to, found through the engine's project manager;
+        a null AudioFile when there is no such item. */
+    AudioFile getFileForProjectItem (ProjectItemID) const;
 
     /** Checks one known file now; a changed file has its readers released and its
         thumbnails told (on the message thread). Unknown files are left alone. */

@@ -2,6 +2,7 @@
 
 #include "engine/audio_files/AudioFileFormatManager.h"
 #include "engine/audio_files/AudioFileManager.h"
+#include "engine/model/edit/Edit.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/TemporaryFileManager.h"
 
@@ -49,13 +50,19 @@ juce::String QuorvalenThumbnailCache::getThumbnailFileName (juce::int64 hash)
     return "thumbnail_" + juce::String::toHexString ((juce::int64) hash).toLowerCase() + ".thumb";
 }
 
-juce::File QuorvalenThumbnailCache::getThumbnailFile (SmartThumbnail*, juce::int64 hash) const
+juce::File QuorvalenThumbnailCache::getThumbnailFile (SmartThumbnail* owner, juce::int64 hash) const
 {
-    // Thumbnails are kept in the engine's own folder; an edit's temporary folder is
-    // used once edits provide one.
-    return manager.engine.getTemporaryFileManager().getTempDirectory()
-               .getChildFile ("thumbnails")
-               .getChildFile (getThumbnailFileName (hash));
+    const auto& engineTempDir = manager.engine.getTemporaryFileManager().getTempDirectory();
+
+    // A thumbnail of an edit lives in that edit's temporary folder, so that it goes
+    // with the edit's other cached files. The folder is only named here: saving
+    // creates it when a thumbnail is actually written.
+    if (owner != nullptr)
+        if (auto* edit = owner->getEdit())
+            return TemporaryFileManager::getEditTempFolder (engineTempDir, edit->getProjectItemID())
+                       .getChildFile (getThumbnailFileName (hash));
+
+    return engineTempDir.getChildFile ("thumbnails").getChildFile (getThumbnailFileName (hash));
 }
 
 SmartThumbnail* QuorvalenThumbnailCache::findOwner (const juce::AudioThumbnailBase& t) const

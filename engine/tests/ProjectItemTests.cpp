@@ -2,6 +2,7 @@
 
 #include "engine/tests/support/EngineTestSupport.h"
 
+#include "engine/audio_files/AudioFileManager.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EditSnapshot.h"
 #include "engine/model/tracks/TrackKinds.h"
@@ -351,5 +352,25 @@ TEST_CASE_FIXTURE (ProjectFixture, "Edit snapshots: saving an edit keeps its sna
         EditFileOperations failing (*inFolder);
         CHECK (! failing.save (false, true, false));
         CHECK (failing.getLastError().contains ("\"Saved Song\""));
+    }
+}
+
+TEST_CASE_FIXTURE (ProjectFixture, "Project items: the audio file manager resolves an item's audio file")
+{
+    const auto wave = makeFile ("audio/kick.wav");
+    auto item = project->createNewItem (wave, "wave", "Kick", {}, 0, false);
+    REQUIRE (item != nullptr);
+
+    auto& manager = engine->getAudioFileManager();
+    const auto file = manager.getFileForProjectItem (item->getID());
+    CHECK (file.getFile() == wave);
+    CHECK (file.getHash() == AudioFile::hashPath (wave.getFullPathName()));
+    CHECK (file == AudioFile (*engine, wave));
+
+    // Unknown items, unknown projects and the null ID give a null file.
+    for (auto id : { ProjectItemID (0x1a2b, item->getID().getItemID() + 1), ProjectItemID (0x77, 1), ProjectItemID() })
+    {
+        CAPTURE (id.toString());
+        CHECK (manager.getFileForProjectItem (id).isNull());
     }
 }
