@@ -36,19 +36,10 @@ AudioFileInfo AudioFileInfo::readFromFile (const AudioFile& file)
 
     if (file.getHash() != 0)
     {
-        for (auto* format : engine.getAudioFileFormatManager().getReadFormatManager())
-        {
-            if (! format->canHandleFile (file.getFile()))
-                continue;
+        juce::AudioFormat* format = nullptr;
 
-            auto stream = std::make_unique<juce::FileInputStream> (file.getFile());
-
-            if (stream->failedToOpen())
-                continue;
-
-            if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (stream.release(), true) })
-                return fromReader (file, *reader, format);
-        }
+        if (auto reader = engine.getAudioFileFormatManager().createReaderFor (file.getFile(), &format))
+            return fromReader (file, *reader, format);
     }
 
     AudioFileInfo info (engine);

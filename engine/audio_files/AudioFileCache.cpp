@@ -820,22 +820,11 @@ AudioFileCache::Reader::Ptr AudioFileCache::createReader (const AudioFile& file)
 
     if (entry == nullptr)
     {
-        for (auto* format : formats.getReadFormatManager())
+        if (auto reader = formats.createReaderFor (file.getFile()))
         {
-            if (! format->canHandleFile (file.getFile()))
-                continue;
-
-            auto stream = std::make_unique<juce::FileInputStream> (file.getFile());
-
-            if (stream->failedToOpen())
-                continue;
-
-            if (auto* reader = format->createReaderFor (stream.release(), true))
-            {
-                startBackgroundReaderThread();
-                auto buffering = std::make_unique<juce::BufferingAudioReader> (reader, backgroundReaderThread, 240000);
-                return makeFallbackReader (std::make_unique<BufferingAudioReaderWrapper> (std::move (buffering)));
-            }
+            startBackgroundReaderThread();
+            auto buffering = std::make_unique<juce::BufferingAudioReader> (reader.release(), backgroundReaderThread, 240000);
+            return makeFallbackReader (std::make_unique<BufferingAudioReaderWrapper> (std::move (buffering)));
         }
 
         return {};

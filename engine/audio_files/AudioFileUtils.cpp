@@ -16,26 +16,7 @@ namespace
 {
     std::unique_ptr<juce::AudioFormatReader> openReader (Engine& engine, const juce::File& file, juce::AudioFormat** formatUsed = nullptr)
     {
-        for (auto* format : engine.getAudioFileFormatManager().getReadFormatManager())
-        {
-            if (! format->canHandleFile (file))
-                continue;
-
-            auto stream = std::make_unique<juce::FileInputStream> (file);
-
-            if (stream->failedToOpen())
-                continue;
-
-            if (auto* reader = format->createReaderFor (stream.release(), true))
-            {
-                if (formatUsed != nullptr)
-                    *formatUsed = format;
-
-                return std::unique_ptr<juce::AudioFormatReader> (reader);
-            }
-        }
-
-        return {};
+        return engine.getAudioFileFormatManager().createReaderFor (file, formatUsed);
     }
 
     // An output stream that replaces the file's contents.

@@ -19,21 +19,7 @@ namespace
 {
     std::unique_ptr<juce::AudioFormatReader> openReader (const AudioFile& file)
     {
-        for (auto* format : file.getEngine().getAudioFileFormatManager().getReadFormatManager())
-        {
-            if (! format->canHandleFile (file.getFile()))
-                continue;
-
-            auto stream = std::make_unique<juce::FileInputStream> (file.getFile());
-
-            if (stream->failedToOpen())
-                continue;
-
-            if (auto* reader = format->createReaderFor (stream.release(), true))
-                return std::unique_ptr<juce::AudioFormatReader> (reader);
-        }
-
-        return {};
+        return file.getEngine().getAudioFileFormatManager().createReaderFor (file.getFile());
     }
 }
 
