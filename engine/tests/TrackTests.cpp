@@ -247,7 +247,7 @@ TEST_CASE_FIXTURE (TrackFixture, "Track list: nodes added, moved and removed kee
         CHECK (g->getAllSubTracks (false) == juce::Array<Track*> (&b));
         CHECK (folderF->areCollectionClipsStale());
         CHECK (g->areCollectionClipsStale());
-        CHECK (userTrackNames (getAllTracks (*edit)) == juce::StringArray ("A", "F", "C", "D", "", "B"));
+        CHECK (userTrackNames (getAllTracks (*edit)) == juce::StringArray ("A", "F", "C", "D", "Folder 2", "B"));
     }
 
     SUBCASE ("a folder cannot be moved into itself")

@@ -204,6 +204,11 @@ void Edit::initialise (const Options& options)
 
     ensureFixedTracks();
     sortTrackStatesByType (state, nullptr);
+
+    // Track destinations can only be resolved once every track exists.
+    for (auto* at : getAudioTracks (*this))
+        at->getOutput().initialise();
+
     updateMuteSoloStatuses();
 
     isLoadInProgress = false;
@@ -292,6 +297,10 @@ void Edit::flushState()
     state.setProperty (IDs::appVersion, storage.getApplicationVersion(), nullptr);
     state.setProperty (IDs::modifiedBy, storage.getUserName(), nullptr);
     state.setProperty (IDs::projectID, getProjectItemID().toString(), nullptr);
+
+    // Track destinations are stored by number, which moves when tracks move.
+    for (auto* at : getAudioTracks (*this))
+        at->getOutput().refreshDestinationName();
 }
 
 //==============================================================================

@@ -190,6 +190,15 @@ bool Track::isNestedIn (const Track& other) const
     return false;
 }
 
+bool Track::isPartOfSubmix() const
+{
+    for (auto* f = getParentFolderTrack(); f != nullptr; f = f->getParentFolderTrack())
+        if (f->actsAsSubmix())
+            return true;
+
+    return false;
+}
+
 //==============================================================================
 Clip* Track::findClipForID (EditItemID id) const
 {
@@ -419,8 +428,6 @@ namespace
     }
 }
 
-juce::String AudioTrack::getSelectableDescription()       { return describe ("Audio Track", getName()); }
-juce::String FolderTrack::getSelectableDescription()      { return describe ("Folder Track", getName()); }
 juce::String AutomationTrack::getSelectableDescription()  { return describe ("Automation Track", getName()); }
 juce::String MasterTrack::getSelectableDescription()      { return describe ("Master Track", getName()); }
 juce::String TempoTrack::getSelectableDescription()       { return describe ("Global Track", getName()); }
@@ -428,10 +435,5 @@ juce::String MarkerTrack::getSelectableDescription()      { return describe ("Ma
 juce::String ChordTrack::getSelectableDescription()       { return describe ("Chord Track", getName()); }
 juce::String ArrangerTrack::getSelectableDescription()    { return describe ("Arranger Track", getName()); }
 
-void FolderTrack::markCollectionClipsStale()
-{
-    for (auto* f = this; f != nullptr; f = f->getParentFolderTrack())
-        f->collectionClipsStale = true;
-}
 
 } // namespace quorvalen::engine

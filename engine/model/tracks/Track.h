@@ -150,6 +150,9 @@ public:
     /** True when `other` encloses this track at any depth (never for itself). */
     bool isNestedIn (const Track& other) const;
 
+    /** True when an enclosing folder, at any depth, acts as a submix. */
+    bool isPartOfSubmix() const;
+
     /** The nested tracks: only the direct ones, or all of them depth-first. */
     juce::Array<Track*> getAllSubTracks (bool recursive) const;
     juce::Array<AudioTrack*> getAllAudioSubTracks (bool recursive) const;

@@ -1,0 +1,240 @@
+#include "engine/model/tracks/AudioTrack.h"
+
+#include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/tracks/TrackKinds.h"
+#include "engine/model/tracks/TrackList.h"
+#include "engine/utilities/CrashStackTracer.h"
+
+#include <set>
+
+namespace quorvalen::engine
+{
+
+namespace
+{
+    /** True for "Track 12", "Track " and the translated prefix with digits after
+        the sixth character; the skipped length is always that of "Track ". */
+    bool hasDefaultTrackNameForm (const juce::String& name)
+    {
+        const bool prefixMatches = name.startsWith ("Track ") || name.startsWith (TRANS ("Track") + " ");
+        return prefixMatches && name.substring (6).containsOnly ("0123456789");
+    }
+}
+
+AudioTrack::AudioTrack (Edit& e, const juce::ValueTree& v)
+    : ClipTrack (e, v, true)
+{
+    mute.referTo (state, IDs::mute, nullptr, false);
+    solo.referTo (state, IDs::solo, nullptr, false);
+    soloIsolate.referTo (state, IDs::soloIsolate, nullptr, false);
+
+    output = std::make_unique<TrackOutput> (*this);
+}
+
+AudioTrack::~AudioTrack()
+{
+    notifyListenersOfDeletion();
+    clipSlotList.reset();
+    output.reset();
+}
+
+void AudioTrack::initialise()
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("initialise");
+
+    ClipTrack::initialise();
+
+    if (! edit.isStillLoading())
+        getClipSlotList().ensureNumberOfSlots (getNumScenes (edit));
+
+    output->initialise();
+
+    if (output->outputDeviceName.get().isEmpty() && output->getDestinationTrack() == nullptr)
+        output->outputDeviceName = TrackOutput::defaultAudioOutputName;
+}
+
+juce::String AudioTrack::getSelectableDescription()
+{
+    return TRANS ("Audio Track") + " - \"" + getName() + "\"";
+}
+
+juce::String AudioTrack::getName() const
+{
+    auto stored = Track::getName();
+    return stored.isNotEmpty() ? stored : getDefaultName();
+}
+
+juce::String AudioTrack::getDefaultName() const
+{
+    return TRANS ("Track") + " " + juce::String (getAudioTrackNumber());
+}
+
+int AudioTrack::getAudioTrackNumber() const
+{
+    auto* list = edit.getTrackList();
+
+    if (list == nullptr)
+        return 1;
+
+    int number = 1;
+
+    list->visitAllRecursive ([this, &number] (Track& t)
+    {
+        if (&t == this)
+            return false;
+
+        if (t.isAudioTrack())
+            ++number;
+
+        return true;
+    });
+
+    return number;
+}
+
+void AudioTrack::updateDefaultName()
+{
+    if (hasDefaultTrackNameForm (name.get()))
+    {
+        name.resetToDefault();
+        changed();
+    }
+}
+
+//==============================================================================
+void AudioTrack::setMute (bool b)           { mute = b; }
+void AudioTrack::setSolo (bool b)           { solo = b; }
+void AudioTrack::setSoloIsolate (bool b)    { soloIsolate = b; }
+
+bool AudioTrack::isMuted (bool includeIndirect) const
+{
+    if (mute.get())
+        return true;
+
+    if (! includeIndirect)
+        return false;
+
+    if (auto* folder = getParentFolderTrack())
+        return folder->isMuted (true);
+
+    // The chain is walked with a visited set so that a looped routing still ends.
+    for (auto* dest : output->getDestinationChain())
+    {
+        if (dest->mute.get())
+            return true;
+
+        if (auto* folder = dest->getParentFolderTrack())
+            return folder->isMuted (true);
+    }
+
+    return false;
+}
+
+bool AudioTrack::isSoloOrIsolate (SwitchKind kind, bool includeIndirect) const
+{
+    const auto ownFlag = [kind] (const AudioTrack& t)
+    {
+        return kind == SwitchKind::solo ? t.solo.get() : t.soloIsolate.get();
+    };
+
+    const auto folderFlag = [kind] (const Track& t, bool indirect)
+    {
+        return kind == SwitchKind::solo ? t.isSolo (indirect) : t.isSoloIsolate (indirect);
+    };
+
+    if (ownFlag (*this))
+        return true;
+
+    if (! includeIndirect)
+        return false;
+
+    for (auto* f = getParentFolderTrack(); f != nullptr; f = f->getParentFolderTrack())
+        if (folderFlag (*f, false))
+            return true;
+
+    if (isPartOfSubmix())
+        return false;
+
+    // Each destination in turn answers as its own indirect query would; the chain
+    // holds every track once, so a looped routing still ends.
+    for (auto* dest : output->getDestinationChain())
+    {
+        if (ownFlag (*dest))
+            return true;
+
+        for (auto* f = dest->getParentFolderTrack(); f != nullptr; f = f->getParentFolderTrack())
+            if (folderFlag (*f, false))
+                return true;
+
+        if (dest->isPartOfSubmix())
+            return false;
+    }
+
+    return false;
+}
+
+bool AudioTrack::isSolo (bool includeIndirect) const          { return isSoloOrIsolate (SwitchKind::solo, includeIndirect); }
+bool AudioTrack::isSoloIsolate (bool includeIndirect) const   { return isSoloOrIsolate (SwitchKind::soloIsolate, includeIndirect); }
+
+bool AudioTrack::isAudibleInMix (bool anyTrackSoloed) const
+{
+    if (anyTrackSoloed)
+    {
+        for (auto* input : getInputTracks())
+            if (input->isSolo (true))
+                return true;
+
+        if (! isSolo (true) && ! isSoloIsolate (true))
+            return false;
+    }
+
+    return ! isMuted (true);
+}
+
+juce::Array<Track*> AudioTrack::getInputTracks() const
+{
+    juce::Array<Track*> result;
+
+    for (auto* at : getAudioTracks (edit))
+        if (at != this && ! at->isPartOfSubmix() && at->getOutput().feedsInto (this))
+            result.add (at);
+
+    for (auto* folder : getTracksOfType<FolderTrack> (edit, true))
+        if (! folder->isPartOfSubmix())
+            if (auto* out = folder->getSubmixOutput())
+                if (&out->owner == this || out->feedsInto (this))
+                    result.add (folder);
+
+    return result;
+}
+
+bool AudioTrack::hasTracksFeedingIn() const
+{
+    for (auto* at : getAudioTracks (edit))
+        if (at != this && at->getOutput().feedsInto (this))
+            return true;
+
+    return false;
+}
+
+//==============================================================================
+ClipSlotList& AudioTrack::getClipSlotList()
+{
+    if (clipSlotList == nullptr)
+    {
+        auto slots = state.getChildWithName (IDs::CLIPSLOTS);
+
+        if (! slots.isValid())
+        {
+            slots = juce::ValueTree (IDs::CLIPSLOTS);
+            state.appendChild (slots, &edit.getUndoManager());
+        }
+
+        clipSlotList = std::make_unique<ClipSlotList> (slots, *this);
+    }
+
+    return *clipSlotList;
+}
+
+} // namespace quorvalen::engine

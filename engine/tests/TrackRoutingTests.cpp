@@ -1,0 +1,262 @@
+#include <doctest/doctest.h>
+
+#include "engine/tests/support/EngineTestSupport.h"
+
+#include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EditFiles.h"
+#include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/tracks/TrackKinds.h"
+#include "engine/model/tracks/TrackList.h"
+#include "engine/utilities/UIBehaviour.h"
+
+#include <cmath>
+
+using namespace quorvalen::engine;
+using namespace quorvalen::engine::test;
+
+namespace
+{
+    /** Keeps the warnings an edit shows instead of putting them on screen. */
+    struct RecordingUIBehaviour : public UIBehaviour
+    {
+        void showBubbleMessage (const juce::String& m) override     { messages.add (m); }
+        void showWarningMessage (const juce::String& m) override    { messages.add (m); }
+        juce::StringArray messages;
+    };
+
+    juce::ValueTree audioTrackNode (int id, const juce::String& name, const juce::String& destination = {})
+    {
+        juce::ValueTree v (IDs::TRACK);
+        v.setProperty (IDs::id, id, nullptr);
+
+        if (name.isNotEmpty())
+            v.setProperty (IDs::name, name, nullptr);
+
+        if (destination.isNotEmpty())
+        {
+            juce::ValueTree outputs (IDs::OUTPUTDEVICES), device (IDs::DEVICE);
+            device.setProperty (IDs::name, destination, nullptr);
+            outputs.appendChild (device, nullptr);
+            v.appendChild (outputs, nullptr);
+        }
+
+        return v;
+    }
+
+    juce::ValueTree folderNode (int id, const juce::String& name, juce::StringArray pluginTypes = {})
+    {
+        juce::ValueTree v (IDs::FOLDERTRACK);
+        v.setProperty (IDs::id, id, nullptr);
+
+        if (name.isNotEmpty())
+            v.setProperty (IDs::name, name, nullptr);
+
+        for (auto& type : pluginTypes)
+            v.appendChild (juce::ValueTree (IDs::PLUGIN, { { IDs::type, type } }), nullptr);
+
+        return v;
+    }
+
+    struct RoutingFixture
+    {
+        ScopedTempFolder temp;
+        RecordingUIBehaviour* ui = new RecordingUIBehaviour();
+        std::unique_ptr<Engine> engine = std::make_unique<Engine> (std::make_unique<TestPropertyStorage> (temp.folder),
+                                                                   std::unique_ptr<UIBehaviour> (ui),
+                                                                   std::make_unique<HeadlessEngineBehaviour>());
+
+        std::unique_ptr<Edit> load (const juce::ValueTree& state)
+        {
+            auto edit = createEditFromState (*engine, state, {}, Edit::editing);
+            REQUIRE (edit != nullptr);
+            return edit;
+        }
+
+        static AudioTrack& audio (Edit& edit, int id)
+        {
+            auto* t = dynamic_cast<AudioTrack*> (findTrackForID (edit, EditItemID::fromRawID ((std::uint64_t) id)));
+            REQUIRE (t != nullptr);
+            return *t;
+        }
+
+        static FolderTrack& folder (Edit& edit, int id)
+        {
+            auto* t = dynamic_cast<FolderTrack*> (findTrackForID (edit, EditItemID::fromRawID ((std::uint64_t) id)));
+            REQUIRE (t != nullptr);
+            return *t;
+        }
+    };
+
+    juce::ValueTree reloadThroughXml (const juce::ValueTree& state)
+    {
+        auto xml = state.toXmlString();
+        return juce::ValueTree::fromXml (xml);
+    }
+}
+
+//==============================================================================
+TEST_CASE ("Track destinations: the number in a stored destination text")
+{
+    struct Case { const char* text; std::optional<int> number; };
+
+    const Case cases[] =
+    {
+        { "track 3",                    3 },
+        { "track 12 (Bass)",            12 },
+        { "track  7 ",                  7 },
+        { "track -2",                   -2 },
+        { "track ",                     0 },
+        { "Track 3",                    std::nullopt },   // upper case: a device name
+        { "(default audio output)",     std::nullopt },
+        { "",                           std::nullopt },
+    };
+
+    for (auto& c : cases)
+    {
+        CAPTURE (c.text);
+        CHECK (TrackOutput::parseTrackDestinationNumber (c.text) == c.number);
+    }
+}
+
+TEST_CASE ("Track destinations resolve, follow track moves and survive a save and reload")
+{
+    RoutingFixture f;
+
+    juce::ValueTree state (IDs::EDIT);
+    state.appendChild (audioTrackNode (1, "A", "track 3"), nullptr);
+    state.appendChild (audioTrackNode (2, "B"), nullptr);
+    state.appendChild (audioTrackNode (3, "C", "track 4 (Bus)"), nullptr);
+    auto submix = folderNode (10, "Mix", { "vca", "reverb" });
+    submix.appendChild (audioTrackNode (4, "D", "(default audio output)"), nullptr);
+    state.appendChild (submix, nullptr);
+
+    auto edit = f.load (state);
+    auto& a = RoutingFixture::audio (*edit, 1);
+    auto& b = RoutingFixture::audio (*edit, 2);
+    auto& c = RoutingFixture::audio (*edit, 3);
+    auto& d = RoutingFixture::audio (*edit, 4);
+
+    CHECK (a.getOutput().getDestinationTrack() == &c);
+    CHECK (c.getOutput().getDestinationTrack() == &d);
+    CHECK (b.getOutput().getDestinationTrack() == nullptr);
+    CHECK (b.getOutput().getOutputName() == TrackOutput::defaultAudioOutputName);
+    CHECK (a.getOutput().getDescriptiveOutputName() == "Feeds into track 3 (C)");
+    CHECK (a.getOutput().routesToDevice ("Track 3 (C)"));
+    CHECK_FALSE (a.getOutput().routesToDevice ("track 2"));
+    CHECK (f.ui->messages.isEmpty());
+
+    SUBCASE ("the stored number follows the destination when it moves")
+    {
+        edit->moveTrack (&c, TrackInsertPoint ({}, {}));
+        CHECK (a.getOutput().getOutputName() == "track 3");
+
+        edit->flushState();
+        CHECK (a.getOutput().getOutputName() == "track 1");
+        CHECK (a.getOutput().getDestinationTrack() == &c);
+    }
+
+    SUBCASE ("routes, folders and submixes survive a round trip through XML")
+    {
+        edit->flushState();
+        auto reloaded = f.load (reloadThroughXml (edit->state));
+
+        CHECK (RoutingFixture::audio (*reloaded, 1).getOutput().getDestinationTrack() == &RoutingFixture::audio (*reloaded, 3));
+        CHECK (RoutingFixture::audio (*reloaded, 3).getOutput().getDestinationTrack() == &RoutingFixture::audio (*reloaded, 4));
+
+        auto& mix = RoutingFixture::folder (*reloaded, 10);
+        CHECK (mix.actsAsSubmix());
+        CHECK (RoutingFixture::audio (*reloaded, 4).getParentFolderTrack() == &mix);
+        CHECK (mix.getSubmixOutput() == &RoutingFixture::audio (*reloaded, 4).getOutput());
+    }
+
+    SUBCASE ("routing through the output's setters is undoable")
+    {
+        edit->getUndoManager().beginNewTransaction();
+        b.getOutput().setOutputToTrack (&a);
+        CHECK (b.getOutput().getDestinationTrack() == &a);
+        CHECK (b.getOutput().feedsInto (&d));
+
+        edit->getUndoManager().undo();
+        CHECK (b.getOutput().getDestinationTrack() == nullptr);
+        CHECK (b.getOutput().getOutputName() == TrackOutput::defaultAudioOutputName);
+    }
+}
+
+TEST_CASE ("Track destinations: loops in a loaded edit are broken with a warning")
+{
+    RoutingFixture f;
+
+    // A -> B -> A, and C routed to itself.
+    juce::ValueTree state (IDs::EDIT);
+    state.appendChild (audioTrackNode (1, "A", "track 2"), nullptr);
+    state.appendChild (audioTrackNode (2, "B", "track 1"), nullptr);
+    state.appendChild (audioTrackNode (3, "C", "track 3"), nullptr);
+
+    auto edit = f.load (state);
+    auto& a = RoutingFixture::audio (*edit, 1);
+    auto& b = RoutingFixture::audio (*edit, 2);
+    auto& c = RoutingFixture::audio (*edit, 3);
+
+    // Exactly one link of the two-track loop stays, and the self route is refused.
+    CHECK ((a.getOutput().getDestinationTrack() == nullptr) != (b.getOutput().getDestinationTrack() == nullptr));
+    CHECK (c.getOutput().getDestinationTrack() == nullptr);
+    CHECK (c.getOutput().destinationTrackID.isInvalid());
+    CHECK (f.ui->messages.size() >= 2);
+    CHECK (f.ui->messages.joinIntoString ("\n").contains ("routing loop"));
+
+    // The stored texts are kept, so nothing of the file is lost.
+    CHECK (b.getOutput().getOutputName() == "track 1");
+    CHECK (c.getOutput().getOutputName() == "track 3");
+
+    // Every chain walk ends.
+    a.setMute (true);
+    CHECK_FALSE (c.isMuted (true));
+    CHECK (a.getInputTracks().size() + b.getInputTracks().size() == 1);
+    CHECK_FALSE (c.hasTracksFeedingIn());
+
+    SUBCASE ("re-routing that would close a loop is refused")
+    {
+        auto& head = a.getOutput().getDestinationTrack() != nullptr ? a : b;
+        auto& tail = &head == &a ? b : a;
+        tail.getOutput().setOutputToDefaultDevice (false);
+        f.ui->messages.clear();
+
+        tail.getOutput().setOutputToTrack (&head);
+        CHECK (tail.getOutput().getDestinationTrack() == nullptr);
+        CHECK (f.ui->messages.size() == 1);
+    }
+}
+
+TEST_CASE ("Track destinations: chain queries")
+{
+    RoutingFixture f;
+
+    juce::ValueTree state (IDs::EDIT);
+    state.appendChild (audioTrackNode (1, "A", "track 2"), nullptr);
+    state.appendChild (audioTrackNode (2, "B", "track 3"), nullptr);
+    state.appendChild (audioTrackNode (3, "C"), nullptr);
+    state.appendChild (audioTrackNode (4, "D"), nullptr);
+
+    auto edit = f.load (state);
+    auto& a = RoutingFixture::audio (*edit, 1);
+    auto& b = RoutingFixture::audio (*edit, 2);
+    auto& c = RoutingFixture::audio (*edit, 3);
+    auto& d = RoutingFixture::audio (*edit, 4);
+
+    struct Case { AudioTrack* from; AudioTrack* to; bool feeds; };
+    const Case cases[] = { { &a, &b, true }, { &a, &c, true }, { &a, &a, false }, { &a, &d, false },
+                           { &b, &c, true }, { &b, &a, false }, { &d, &c, false }, { &c, &a, false } };
+
+    for (auto& k : cases)
+    {
+        CAPTURE (k.from->getName());
+        CAPTURE (k.to->getName());
+        CHECK (k.from->getOutput().feedsInto (k.to) == k.feeds);
+    }
+
+    CHECK (c.hasTracksFeedingIn());
+    CHECK (b.hasTracksFeedingIn());
+    CHECK_FALSE (a.hasTracksFeedingIn());
+    CHECK (c.getInputTracks() == juce::Array<Track*> { &a, &b });
+    CHECK (b.getDefaultName() == "Track 2");
+}
