@@ -5,6 +5,7 @@
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/LaunchQuantisation.h"
+#include "engine/model/tracks/TrackCompManager.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/selection/SelectionManager.h"
@@ -213,6 +214,17 @@ void Edit::initialise (const Options& options)
 
     isLoadInProgress = false;
     undoManager.clearUndoHistory();
+}
+
+TrackCompManager& Edit::getTrackCompManager()
+{
+    if (trackCompManager == nullptr)
+    {
+        trackCompManager = std::make_unique<TrackCompManager> (*this);
+        trackCompManager->setState (state.getOrCreateChildWithName (IDs::TRACKCOMPS, nullptr));
+    }
+
+    return *trackCompManager;
 }
 
 LaunchQuantisation& Edit::getLaunchQuantisation()

@@ -32,6 +32,7 @@ class MarkerTrack;
 class ChordTrack;
 class ArrangerTrack;
 class SelectionManager;
+class TrackCompManager;
 struct TrackInsertPoint;
 
 /** Progress shared between an edit being built and whoever loads it. */
@@ -121,6 +122,9 @@ public:
     /** The edit-wide launch quantisation, bound to the edit's own element; created
         on first use. */
     LaunchQuantisation& getLaunchQuantisation();
+
+    /** The edit's comp groups, bound to its TRACKCOMPS element; created on first use. */
+    TrackCompManager& getTrackCompManager();
 
     /** The edit's file, as its file provider gives it (empty without one). */
     juce::File getEditFile() const;
@@ -219,6 +223,7 @@ private:
     mutable std::atomic<std::uint64_t> nextItemID { 0 };
     EditRole editRole = editing;
     std::unique_ptr<LaunchQuantisation> launchQuantisation;
+    std::unique_ptr<TrackCompManager> trackCompManager;
     std::unique_ptr<TrackList> trackList;
 
     struct TrackStatusUpdater : public juce::AsyncUpdater

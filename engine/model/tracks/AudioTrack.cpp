@@ -28,6 +28,7 @@ AudioTrack::AudioTrack (Edit& e, const juce::ValueTree& v)
     mute.referTo (state, IDs::mute, nullptr, false);
     solo.referTo (state, IDs::solo, nullptr, false);
     soloIsolate.referTo (state, IDs::soloIsolate, nullptr, false);
+    compGroup.referTo (state, IDs::compGroup, &edit.getUndoManager(), -1);
 
     output = std::make_unique<TrackOutput> (*this);
 }

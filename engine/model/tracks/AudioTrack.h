@@ -60,6 +60,9 @@ public:
 
     juce::CachedValue<bool> mute, solo, soloIsolate;
 
+    /** The index of the comp group the track belongs to, or -1. */
+    juce::CachedValue<int> compGroup;
+
 private:
     std::unique_ptr<TrackOutput> output;
     std::unique_ptr<ClipSlotList> clipSlotList;
