@@ -33,6 +33,7 @@ class ChordTrack;
 class ArrangerTrack;
 class SelectionManager;
 class TrackCompManager;
+class InputDevice;
 struct TrackInsertPoint;
 
 /** Progress shared between an edit being built and whoever loads it. */
@@ -122,6 +123,23 @@ public:
     /** The edit-wide launch quantisation, bound to the edit's own element; created
         on first use. */
     LaunchQuantisation& getLaunchQuantisation();
+
+    /** Told on the message thread when incoming or generated MIDI reached nothing
+        that can sound it. */
+    struct WastedMidiMessagesListener
+    {
+        virtual ~WastedMidiMessagesListener() = default;
+        virtual void warnOfWastedMidiMessages (InputDevice*, Track*) = 0;
+    };
+
+    void addWastedMidiMessagesListener (WastedMidiMessagesListener* l)      { wastedMidiListeners.add (l); }
+    void removeWastedMidiMessagesListener (WastedMidiMessagesListener* l)   { wastedMidiListeners.remove (l); }
+
+    /** Tells every wasted-MIDI listener that a message was lost. */
+    void warnOfWastedMidiMessages (InputDevice* device, Track* track)
+    {
+        wastedMidiListeners.call ([=] (WastedMidiMessagesListener& l) { l.warnOfWastedMidiMessages (device, track); });
+    }
 
     /** The edit's comp groups, bound to its TRACKCOMPS element; created on first use. */
     TrackCompManager& getTrackCompManager();
@@ -224,6 +242,7 @@ private:
     EditRole editRole = editing;
     std::unique_ptr<LaunchQuantisation> launchQuantisation;
     std::unique_ptr<TrackCompManager> trackCompManager;
+    juce::ListenerList<WastedMidiMessagesListener> wastedMidiListeners;
     std::unique_ptr<TrackList> trackList;
 
     struct TrackStatusUpdater : public juce::AsyncUpdater

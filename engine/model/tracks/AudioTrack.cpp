@@ -5,6 +5,8 @@
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/utilities/CrashStackTracer.h"
+#include "engine/utilities/Engine.h"
+#include "engine/utilities/EngineBehaviour.h"
 
 #include <set>
 
@@ -35,6 +37,7 @@ AudioTrack::AudioTrack (Edit& e, const juce::ValueTree& v)
 
 AudioTrack::~AudioTrack()
 {
+    stopTimer();
     notifyListenersOfDeletion();
     clipSlotList.reset();
     output.reset();
@@ -236,6 +239,127 @@ ClipSlotList& AudioTrack::getClipSlotList()
     }
 
     return *clipSlotList;
+}
+
+//==============================================================================
+namespace
+{
+    int channelIndex (juce::uint8 channel)
+    {
+        return channel == 0 ? 0 : juce::jmin (16, (int) channel) - 1;
+    }
+
+    juce::MidiMessage noteOn (juce::uint8 channel, int note, int velocity)
+    {
+        return juce::MidiMessage ((juce::uint8) (0x90 + channelIndex (channel)), (juce::uint8) (note & 0x7f),
+                                  (juce::uint8) juce::jmin (127, velocity), 0.0);
+    }
+
+    juce::MidiMessage noteOff (juce::uint8 channel, int note)
+    {
+        return juce::MidiMessage ((juce::uint8) (0x80 + channelIndex (channel)), (juce::uint8) (note & 0x7f),
+                                  (juce::uint8) 0, 0.0);
+    }
+}
+
+void AudioTrack::addListener (Listener* l)
+{
+    if (listeners == nullptr || listeners->isEmpty())
+        edit.restartPlayback();
+
+    if (listeners == nullptr)
+        listeners = std::make_unique<juce::ListenerList<Listener>>();
+
+    if (l != nullptr)
+        listeners->add (l);
+}
+
+void AudioTrack::removeListener (Listener* l)
+{
+    if (listeners != nullptr)
+        listeners->remove (l);
+}
+
+void AudioTrack::injectLiveMidiMessage (const juce::MidiMessage& message, int sourceID)
+{
+    const juce::MidiMessage copy (message);
+    bool handled = false;
+
+    if (listeners != nullptr)
+        listeners->call ([&] (Listener& l) { l.injectLiveMidiMessage (*this, copy, sourceID, handled); });
+
+    if (! handled)
+        edit.warnOfWastedMidiMessages (nullptr, this);
+}
+
+void AudioTrack::stopHeldGuideNotes (juce::uint8 channel)
+{
+    auto held = std::move (currentGuideNotes);
+    currentGuideNotes = {};
+
+    for (auto note : held)
+        injectLiveMidiMessage (noteOff (channel, note), 0);
+}
+
+void AudioTrack::playGuideNote (int note, juce::uint8 channel, juce::uint8 velocity,
+                                bool stopOthersFirst, bool forceNote, bool autoRelease)
+{
+    if (stopOthersFirst)
+        stopHeldGuideNotes (channel);
+
+    if (note < 0)
+        return;
+
+    if (! forceNote && ! edit.engine.getEngineBehaviour().shouldPlayMidiGuideNotes())
+        return;
+
+    note = juce::jmin (127, note);
+
+    if (! currentGuideNotes.contains (note))
+    {
+        currentGuideNotes.add (note);
+        injectLiveMidiMessage (noteOn (channel, note, velocity), 0);
+    }
+
+    if (autoRelease)
+        startTimer (100);
+}
+
+void AudioTrack::playGuideNotes (const juce::Array<int>& notes, juce::uint8 channel,
+                                 const juce::Array<int>& velocities, bool stopOthersFirst)
+{
+    if (stopOthersFirst)
+        stopHeldGuideNotes (channel);
+
+    if (notes.size() > 7 || notes.isEmpty() || ! edit.engine.getEngineBehaviour().shouldPlayMidiGuideNotes())
+        return;
+
+    for (int i = 0; i < notes.size(); ++i)
+    {
+        const int note = juce::jlimit (0, 127, notes[i]);
+
+        if (currentGuideNotes.contains (note))
+            continue;
+
+        currentGuideNotes.add (note);
+        injectLiveMidiMessage (noteOn (channel, note, (juce::uint8) velocities[i]), 0);
+    }
+}
+
+void AudioTrack::turnOffGuideNotes (juce::uint8 channel)
+{
+    stopHeldGuideNotes (channel);
+}
+
+void AudioTrack::timerCallback()
+{
+    stopTimer();
+    auto held = std::move (currentGuideNotes);
+    currentGuideNotes = {};
+
+    for (juce::uint8 channel = 1; channel <= 16; ++channel)
+        for (auto note : held)
+            injectLiveMidiMessage (noteOff (channel, note), 0);
 }
 
 } // namespace quorvalen::engine

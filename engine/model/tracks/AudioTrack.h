@@ -4,6 +4,8 @@
 #include "engine/model/tracks/ClipTrack.h"
 #include "engine/model/tracks/TrackOutput.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <memory>
 
 namespace quorvalen::engine
@@ -11,7 +13,8 @@ namespace quorvalen::engine
 
 /** A track that plays clips and its own plug-in chain (node tag TRACK). It owns
     its output destination and its row of clip-launcher slots. */
-class AudioTrack : public ClipTrack
+class AudioTrack : public ClipTrack,
+                   private juce::Timer
 {
 public:
     AudioTrack (Edit&, const juce::ValueTree&);
@@ -58,6 +61,39 @@ public:
     /** The slot list when it has been made, else none. */
     ClipSlotList* getClipSlotListIfExists() const noexcept  { return clipSlotList.get(); }
 
+    //==============================================================================
+    /** A receiver of the MIDI pushed into the track (the playback graph's live-MIDI
+        node). It sets `handled` when it takes the message. */
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        virtual void injectLiveMidiMessage (AudioTrack&, const juce::MidiMessage&, int sourceID, bool& handled) = 0;
+    };
+
+    /** Adds a receiver; the first one on an empty list asks for a graph rebuild. */
+    void addListener (Listener*);
+    void removeListener (Listener*);
+
+    /** Hands the message to every receiver; one that nobody takes is reported to the
+        edit's wasted-MIDI listeners. */
+    void injectLiveMidiMessage (const juce::MidiMessage&, int sourceID);
+
+    /** Sounds a guide note (released 100 ms after the last auto-released call). */
+    void playGuideNote (int note, juce::uint8 channel, juce::uint8 velocity,
+                        bool stopOthersFirst, bool forceNote, bool autoRelease);
+
+    /** Sounds a chord of at most 7 guide notes. */
+    void playGuideNotes (const juce::Array<int>& notes, juce::uint8 channel,
+                         const juce::Array<int>& velocities, bool stopOthersFirst);
+
+    /** Sends note-offs for the held guide notes on one channel and forgets them. */
+    void turnOffGuideNotes (juce::uint8 channel);
+
+    /** Releases every held guide note on all 16 channels. */
+    void releaseGuideNotes()        { timerCallback(); }
+
+    const juce::Array<int>& getCurrentGuideNotes() const noexcept   { return currentGuideNotes; }
+
     juce::CachedValue<bool> mute, solo, soloIsolate;
 
     /** The index of the comp group the track belongs to, or -1. */
@@ -66,6 +102,11 @@ public:
 private:
     std::unique_ptr<TrackOutput> output;
     std::unique_ptr<ClipSlotList> clipSlotList;
+    std::unique_ptr<juce::ListenerList<Listener>> listeners;
+    juce::Array<int> currentGuideNotes;
+
+    void timerCallback() override;
+    void stopHeldGuideNotes (juce::uint8 channel);
 
     enum class SwitchKind { solo, soloIsolate };
     bool isSoloOrIsolate (SwitchKind, bool includeIndirect) const;
