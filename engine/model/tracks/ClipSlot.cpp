@@ -18,6 +18,8 @@ ClipSlot::~ClipSlot()
     notifyListenersOfDeletion();
 }
 
+Edit& ClipSlot::getOwnerEdit()                          { return track.edit; }
+
 juce::String ClipSlot::getName() const                  { return TRANS ("Clip Slot"); }
 juce::String ClipSlot::getSelectableDescription()       { return TRANS ("Clip Slot"); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/model/clips/ClipOwner.h"
 #include "engine/model/edit/EditItem.h"
 #include "engine/selection/Selectable.h"
 #include "engine/utilities/ValueTreeObjectList.h"
@@ -20,11 +21,22 @@ class Track;
     under its item ID.
 */
 class ClipSlot : public EditItem,
-                 public Selectable
+                 public Selectable,
+                 public ClipOwner
 {
 public:
     ClipSlot (const juce::ValueTree&, Track&);
     ~ClipSlot() override;
+
+    juce::ValueTree& getOwnerState() override       { return state; }
+    EditItemID getOwnerItemID() override            { return itemID; }
+    Selectable* getOwnerSelectable() override       { return this; }
+    Edit& getOwnerEdit() override;
+
+    void onClipCreated (Clip&) override             {}
+    void onClipAddedOrRemoved() override            {}
+    void onClipOrderChanged() override              {}
+    void onClipPositionChanged() override           {}
 
     juce::String getName() const;
     juce::String getSelectableDescription() override;
