@@ -5,6 +5,7 @@
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/LaunchQuantisation.h"
+#include "engine/model/edit/MarkerManager.h"
 #include "engine/model/tracks/TrackCompManager.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
@@ -141,6 +142,7 @@ Edit::~Edit()
     stopTimer();
     notifyListenersOfDeletion();
     trackStatusUpdater.cancelPendingUpdate();
+    markerManager.reset();
     trackList.reset();
     undoManager.clearUndoHistory();
     pitchSequence.freeList();
@@ -214,6 +216,14 @@ void Edit::initialise (const Options& options)
 
     isLoadInProgress = false;
     undoManager.clearUndoHistory();
+}
+
+MarkerManager& Edit::getMarkerManager()
+{
+    if (markerManager == nullptr)
+        markerManager = std::make_unique<MarkerManager> (*this);
+
+    return *markerManager;
 }
 
 TrackCompManager& Edit::getTrackCompManager()

@@ -33,6 +33,7 @@ class ChordTrack;
 class ArrangerTrack;
 class SelectionManager;
 class TrackCompManager;
+class MarkerManager;
 class InputDevice;
 struct TrackInsertPoint;
 
@@ -141,6 +142,9 @@ public:
         wastedMidiListeners.call ([=] (WastedMidiMessagesListener& l) { l.warnOfWastedMidiMessages (device, track); });
     }
 
+    /** The edit's marker service; created on first use. */
+    MarkerManager& getMarkerManager();
+
     /** The edit's comp groups, bound to its TRACKCOMPS element; created on first use. */
     TrackCompManager& getTrackCompManager();
 
@@ -242,6 +246,7 @@ private:
     EditRole editRole = editing;
     std::unique_ptr<LaunchQuantisation> launchQuantisation;
     std::unique_ptr<TrackCompManager> trackCompManager;
+    std::unique_ptr<MarkerManager> markerManager;
     juce::ListenerList<WastedMidiMessagesListener> wastedMidiListeners;
     std::unique_ptr<TrackList> trackList;
 
