@@ -429,11 +429,16 @@ namespace
 }
 
 juce::String AutomationTrack::getSelectableDescription()  { return describe ("Automation Track", getName()); }
-juce::String MasterTrack::getSelectableDescription()      { return describe ("Master Track", getName()); }
-juce::String TempoTrack::getSelectableDescription()       { return describe ("Global Track", getName()); }
-juce::String MarkerTrack::getSelectableDescription()      { return describe ("Marker Track", getName()); }
-juce::String ChordTrack::getSelectableDescription()       { return describe ("Chord Track", getName()); }
-juce::String ArrangerTrack::getSelectableDescription()    { return describe ("Arranger Track", getName()); }
+juce::String MasterTrack::getSelectableDescription()      { return TRANS ("Master Track"); }
+juce::String TempoTrack::getSelectableDescription()       { return TRANS ("Global Track"); }
+juce::String MarkerTrack::getSelectableDescription()      { return getName(); }
+juce::String ChordTrack::getSelectableDescription()       { return TRANS ("Chord Track"); }
+juce::String ArrangerTrack::getSelectableDescription()    { return getName(); }
+
+juce::String MasterTrack::getName() const                 { return TRANS ("Master"); }
+juce::String TempoTrack::getName() const                  { return TRANS ("Tempo"); }
+juce::String MarkerTrack::getName() const                 { return TRANS ("Marker"); }
+juce::String ArrangerTrack::getName() const               { return TRANS ("Arranger"); }
 
 
 } // namespace quorvalen::engine

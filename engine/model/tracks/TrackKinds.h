@@ -28,6 +28,9 @@ public:
 
     bool isMasterTrack() const override  { return true; }
     juce::String getSelectableDescription() override;
+
+    /** A fixed text, whatever the stored name says. */
+    juce::String getName() const override;
 };
 
 /** The edit's tempo track (node tag TEMPOTRACK). */
@@ -39,6 +42,9 @@ public:
 
     bool isTempoTrack() const override  { return true; }
     juce::String getSelectableDescription() override;
+
+    /** A fixed text, whatever the stored name says. */
+    juce::String getName() const override;
 };
 
 /** The edit's marker track (node tag MARKERTRACK). */
@@ -50,6 +56,9 @@ public:
 
     bool isMarkerTrack() const override  { return true; }
     juce::String getSelectableDescription() override;
+
+    /** A fixed text, whatever the stored name says. */
+    juce::String getName() const override;
 };
 
 /** The edit's chord track (node tag CHORDTRACK). */
@@ -72,6 +81,9 @@ public:
 
     bool isArrangerTrack() const override  { return true; }
     juce::String getSelectableDescription() override;
+
+    /** A fixed text, whatever the stored name says. */
+    juce::String getName() const override;
 };
 
 } // namespace quorvalen::engine
