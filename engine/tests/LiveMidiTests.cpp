@@ -140,3 +140,71 @@ TEST_CASE ("Live MIDI that no receiver takes is reported as wasted")
     track.removeListener (&receiver);
     edit->removeWastedMidiMessagesListener (&wasted);
 }
+
+TEST_CASE ("Muting a MIDI clip sends All Notes Off on every channel once")
+{
+    LiveMidiFixture f;
+    auto& t = f.track;
+
+    struct Case { const juce::Identifier* type; bool processWhenMuted; bool mute; bool expectMuter; };
+    const Case cases[] =
+    {
+        { &IDs::MIDICLIP,  false, true,  true },
+        { &IDs::MIDICLIP,  true,  true,  false },
+        { &IDs::AUDIOCLIP, false, true,  false },
+        { &IDs::MIDICLIP,  false, false, false },
+    };
+
+    for (auto& c : cases)
+    {
+        CAPTURE (c.type->toString());
+        CAPTURE (c.processWhenMuted);
+        CAPTURE (c.mute);
+
+        juce::ValueTree clip (*c.type);
+        clip.setProperty (IDs::processMidiWhenMuted, c.processWhenMuted, nullptr);
+        clip.setProperty (IDs::mute, ! c.mute, nullptr);
+        t.state.appendChild (clip, nullptr);
+        f.receiver.messages.clear();
+
+        clip.setProperty (IDs::mute, c.mute, nullptr);
+        CHECK (t.hasPendingTrackMuter() == c.expectMuter);
+
+        if (c.expectMuter)
+        {
+            // A second muted clip while one is pending adds nothing.
+            juce::ValueTree other (IDs::MIDICLIP);
+            t.state.appendChild (other, nullptr);
+            other.setProperty (IDs::mute, true, nullptr);
+
+            REQUIRE (pumpUntil ([&] { return ! t.hasPendingTrackMuter(); }));
+            REQUIRE (f.receiver.messages.size() == 16);
+
+            for (int channel = 1; channel <= 16; ++channel)
+                CHECK (f.receiver.messages[(size_t) channel - 1] == std::array<int, 3> { 0xb0 + channel - 1, 123, 0 });
+
+            t.state.removeChild (other, nullptr);
+        }
+
+        t.state.removeChild (clip, nullptr);
+    }
+}
+
+TEST_CASE ("General MIDI names for notes and programs")
+{
+    LiveMidiFixture f;
+
+    struct NoteCase { int note, channel; const char* name; };
+    const NoteCase notes[] = { { 35, 10, "Acoustic Bass Drum" }, { 81, 10, "Open Triangle" }, { 34, 10, "" }, { 82, 10, "" },
+                               { 60, 1, "C4" }, { 61, 2, "C#4" } };
+
+    for (auto& c : notes)
+    {
+        CAPTURE (c.note);
+        CHECK (f.track.getNameForMidiNoteNumber (c.note, c.channel, true) == c.name);
+    }
+
+    CHECK (f.track.getNameForProgramNumber (0, 0) == "Acoustic Grand Piano");
+    CHECK (f.track.getNameForProgramNumber (128, 0).isEmpty());
+    CHECK (f.track.getNameForProgramNumber (-1, 0).isEmpty());
+}

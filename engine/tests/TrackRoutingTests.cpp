@@ -260,3 +260,41 @@ TEST_CASE ("Track destinations: chain queries")
     CHECK (c.getInputTracks() == juce::Array<Track*> { &a, &b });
     CHECK (b.getDefaultName() == "Track 2");
 }
+
+TEST_CASE ("Audio track names and numbers")
+{
+    RoutingFixture f;
+
+    juce::ValueTree state (IDs::EDIT);
+    state.appendChild (audioTrackNode (1, "Bass"), nullptr);
+    auto folder = juce::ValueTree (IDs::FOLDERTRACK, { { IDs::id, 10 } });
+    folder.appendChild (audioTrackNode (2, {}), nullptr);
+    state.appendChild (folder, nullptr);
+    state.appendChild (audioTrackNode (3, "Track 9"), nullptr);
+
+    auto edit = f.load (state);
+    auto& bass = RoutingFixture::audio (*edit, 1);
+    auto& unnamed = RoutingFixture::audio (*edit, 2);
+    auto& stale = RoutingFixture::audio (*edit, 3);
+
+    CHECK (unnamed.getAudioTrackNumber() == 2);
+    CHECK (unnamed.getName() == "Track 2");
+    CHECK (bass.getNameWithTrackNumber() == "Track 1 (Bass)");
+    CHECK (bass.getSelectableDescription() == "Track 1 (Bass)");
+    CHECK (stale.getNameWithTrackNumber() == "Track 3");
+
+    struct Case { const char* stored; bool removed; };
+    const Case cases[] = { { "Track 9", true }, { "Track ", true }, { "Track 9b", false }, { "Tracks", false }, { "Drums", false } };
+
+    for (auto& c : cases)
+    {
+        CAPTURE (c.stored);
+        stale.name = c.stored;
+        stale.updateDefaultName();
+        CHECK (stale.state.hasProperty (IDs::name) != c.removed);
+    }
+
+    stale.name = "Track 9";
+    stale.updateDefaultName();
+    CHECK (stale.getName() == "Track 3");
+}

@@ -40,6 +40,7 @@ AudioTrack::~AudioTrack()
     stopTimer();
     notifyListenersOfDeletion();
     clipSlotList.reset();
+    trackMuter.reset();
     output.reset();
 }
 
@@ -60,7 +61,18 @@ void AudioTrack::initialise()
 
 juce::String AudioTrack::getSelectableDescription()
 {
-    return TRANS ("Audio Track") + " - \"" + getName() + "\"";
+    return getNameWithTrackNumber();
+}
+
+juce::String AudioTrack::getNameWithTrackNumber() const
+{
+    auto result = getDefaultName();
+    const auto current = getName();
+
+    if (! current.startsWith (TRANS ("Track") + " "))
+        result << " (" << current << ")";
+
+    return result;
 }
 
 juce::String AudioTrack::getName() const
@@ -349,6 +361,44 @@ void AudioTrack::playGuideNotes (const juce::Array<int>& notes, juce::uint8 chan
 void AudioTrack::turnOffGuideNotes (juce::uint8 channel)
 {
     stopHeldGuideNotes (channel);
+}
+
+//==============================================================================
+void AudioTrack::valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier& property)
+{
+    // Muting a MIDI clip leaves its sounding notes hanging unless they are switched off.
+    if (property == IDs::mute && v.hasType (IDs::MIDICLIP) && v.isAChildOf (state)
+         && (bool) v.getProperty (IDs::mute, false) && trackMuter == nullptr
+         && ! (bool) v.getProperty (IDs::processMidiWhenMuted, false))
+        trackMuter = std::make_unique<TrackMuter> (*this);
+
+    ClipTrack::valueTreePropertyChanged (v, property);
+}
+
+void AudioTrack::TrackMuter::handleAsyncUpdate()
+{
+    auto& track = owner;
+
+    for (int channel = 1; channel <= 16; ++channel)
+        track.injectLiveMidiMessage (juce::MidiMessage::allNotesOff (channel), 0);
+
+    track.trackMuter.reset();   // deletes this
+}
+
+// Plug-ins and MIDI output devices that name notes and programs take part once
+// they exist; until then every track along the chain gives the General MIDI names.
+juce::String AudioTrack::getNameForMidiNoteNumber (int note, int midiChannel, bool preferSharp) const
+{
+    if (midiChannel == 10)
+        return (note >= 35 && note <= 81) ? juce::String (juce::MidiMessage::getRhythmInstrumentName (note)) : juce::String();
+
+    return juce::MidiMessage::getMidiNoteName (note, preferSharp, true, edit.engine.getEngineBehaviour().getMiddleCOctave());
+}
+
+juce::String AudioTrack::getNameForProgramNumber (int programNumber, int /*bank*/) const
+{
+    return (programNumber >= 0 && programNumber <= 127) ? juce::String (juce::MidiMessage::getGMInstrumentName (programNumber))
+                                                       : juce::String();
 }
 
 void AudioTrack::timerCallback()

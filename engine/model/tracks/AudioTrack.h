@@ -30,6 +30,9 @@ public:
     /** The translated "Track" and this track's audio-track number. */
     juce::String getDefaultName() const;
 
+    /** The default name, then " (name)" unless the name starts with "Track ". */
+    juce::String getNameWithTrackNumber() const;
+
     /** This track's 1-based place among the edit's audio tracks, depth-first. */
     int getAudioTrackNumber() const;
 
@@ -94,6 +97,22 @@ public:
 
     const juce::Array<int>& getCurrentGuideNotes() const noexcept   { return currentGuideNotes; }
 
+    //==============================================================================
+    /** The name of a note: the General MIDI drum name on channel 10 (notes 35 to
+        81, else empty) or the note name with octave on other channels. */
+    juce::String getNameForMidiNoteNumber (int note, int midiChannel, bool preferSharp) const;
+
+    /** The General MIDI instrument name of a program from 0 to 127, else empty. */
+    juce::String getNameForProgramNumber (int programNumber, int bank) const;
+
+    /** True while the all-notes-off that follows muting a MIDI clip is pending. */
+    bool hasPendingTrackMuter() const noexcept      { return trackMuter != nullptr; }
+
+protected:
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+
+public:
+
     juce::CachedValue<bool> mute, solo, soloIsolate;
 
     /** The index of the comp group the track belongs to, or -1. */
@@ -104,6 +123,17 @@ private:
     std::unique_ptr<ClipSlotList> clipSlotList;
     std::unique_ptr<juce::ListenerList<Listener>> listeners;
     juce::Array<int> currentGuideNotes;
+
+    /** Sends All Notes Off on every channel once a MIDI clip of the track was muted. */
+    struct TrackMuter : public juce::AsyncUpdater
+    {
+        explicit TrackMuter (AudioTrack& t) : owner (t)  { triggerAsyncUpdate(); }
+        ~TrackMuter() override                          { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+        AudioTrack& owner;
+    };
+
+    std::unique_ptr<TrackMuter> trackMuter;
 
     void timerCallback() override;
     void stopHeldGuideNotes (juce::uint8 channel);
