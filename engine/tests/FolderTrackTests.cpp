@@ -1,26 +1,18 @@
 #include <doctest/doctest.h>
 
-#include "engine/tests/support/EngineTestSupport.h"
+#include "engine/tests/support/RecordingUIBehaviour.h"
 
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
-#include "engine/utilities/UIBehaviour.h"
 
 using namespace quorvalen::engine;
 using namespace quorvalen::engine::test;
 
 namespace
 {
-    struct RecordingUIBehaviour : public UIBehaviour
-    {
-        void showBubbleMessage (const juce::String& m) override     { messages.add (m); }
-        void showWarningMessage (const juce::String& m) override    { messages.add (m); }
-        juce::StringArray messages;
-    };
-
     juce::ValueTree node (const juce::Identifier& type, int id, const juce::String& name = {})
     {
         juce::ValueTree v (type);
@@ -46,13 +38,8 @@ namespace
         return juce::ValueTree (IDs::PLUGIN, { { IDs::type, type } });
     }
 
-    struct FolderFixture
+    struct FolderFixture : public EngineWithRecordedMessages
     {
-        ScopedTempFolder temp;
-        RecordingUIBehaviour* ui = new RecordingUIBehaviour();
-        std::unique_ptr<Engine> engine = std::make_unique<Engine> (std::make_unique<TestPropertyStorage> (temp.folder),
-                                                                   std::unique_ptr<UIBehaviour> (ui),
-                                                                   std::make_unique<HeadlessEngineBehaviour>());
         std::unique_ptr<Edit> edit;
 
         void load (const juce::ValueTree& state)

@@ -1,13 +1,12 @@
 #include <doctest/doctest.h>
 
-#include "engine/tests/support/EngineTestSupport.h"
+#include "engine/tests/support/RecordingUIBehaviour.h"
 
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
-#include "engine/utilities/UIBehaviour.h"
 
 #include <cmath>
 
@@ -16,14 +15,6 @@ using namespace quorvalen::engine::test;
 
 namespace
 {
-    /** Keeps the warnings an edit shows instead of putting them on screen. */
-    struct RecordingUIBehaviour : public UIBehaviour
-    {
-        void showBubbleMessage (const juce::String& m) override     { messages.add (m); }
-        void showWarningMessage (const juce::String& m) override    { messages.add (m); }
-        juce::StringArray messages;
-    };
-
     juce::ValueTree audioTrackNode (int id, const juce::String& name, const juce::String& destination = {})
     {
         juce::ValueTree v (IDs::TRACK);
@@ -57,13 +48,8 @@ namespace
         return v;
     }
 
-    struct RoutingFixture
+    struct RoutingFixture : public EngineWithRecordedMessages
     {
-        ScopedTempFolder temp;
-        RecordingUIBehaviour* ui = new RecordingUIBehaviour();
-        std::unique_ptr<Engine> engine = std::make_unique<Engine> (std::make_unique<TestPropertyStorage> (temp.folder),
-                                                                   std::unique_ptr<UIBehaviour> (ui),
-                                                                   std::make_unique<HeadlessEngineBehaviour>());
 
         std::unique_ptr<Edit> load (const juce::ValueTree& state)
         {

@@ -88,25 +88,7 @@ juce::String AudioTrack::getDefaultName() const
 
 int AudioTrack::getAudioTrackNumber() const
 {
-    auto* list = edit.getTrackList();
-
-    if (list == nullptr)
-        return 1;
-
-    int number = 1;
-
-    list->visitAllRecursive ([this, &number] (Track& t)
-    {
-        if (&t == this)
-            return false;
-
-        if (t.isAudioTrack())
-            ++number;
-
-        return true;
-    });
-
-    return number;
+    return getNumberAmong ([] (const Track& t) { return t.isAudioTrack(); });
 }
 
 void AudioTrack::updateDefaultName()
@@ -219,7 +201,7 @@ juce::Array<Track*> AudioTrack::getInputTracks() const
     for (auto* folder : getTracksOfType<FolderTrack> (edit, true))
         if (! folder->isPartOfSubmix())
             if (auto* out = folder->getSubmixOutput())
-                if (&out->owner == this || out->feedsInto (this))
+                if (out->feedsInto (this))
                     result.add (folder);
 
     return result;

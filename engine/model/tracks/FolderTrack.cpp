@@ -75,23 +75,7 @@ void FolderTrack::updateDefaultName()
 
 int FolderTrack::getFolderTrackNumber() const
 {
-    int number = 1;
-
-    if (auto* list = edit.getTrackList())
-    {
-        list->visitAllRecursive ([this, &number] (Track& t)
-        {
-            if (&t == this)
-                return false;
-
-            if (t.isFolderTrack())
-                ++number;
-
-            return true;
-        });
-    }
-
-    return number;
+    return getNumberAmong ([] (const Track& t) { return t.isFolderTrack(); });
 }
 
 //==============================================================================

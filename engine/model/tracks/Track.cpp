@@ -282,6 +282,27 @@ juce::Array<AudioTrack*> Track::getAllAudioSubTracks (bool recursive) const
     return result;
 }
 
+int Track::getNumberAmong (const std::function<bool (const Track&)>& counts) const
+{
+    int number = 1;
+
+    if (auto* list = edit.getTrackList())
+    {
+        list->visitAllRecursive ([&] (Track& t)
+        {
+            if (&t == this)
+                return false;
+
+            if (counts (t))
+                ++number;
+
+            return true;
+        });
+    }
+
+    return number;
+}
+
 int Track::getIndexInEditTrackList() const
 {
     auto* list = edit.getTrackList();
