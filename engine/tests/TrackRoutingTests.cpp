@@ -155,6 +155,25 @@ TEST_CASE ("Track destinations resolve, follow track moves and survive a save an
         CHECK (mix.getSubmixOutput() == &RoutingFixture::audio (*reloaded, 4).getOutput());
     }
 
+    SUBCASE ("a saved edit file reloads with the routes renumbered after a move")
+    {
+        const auto file = f.temp.folder.getChildFile ("routes.quorvalenedit");
+        auto saved = createEditFromState (*f.engine, edit->state.createCopy(), [file] { return file; }, Edit::editing);
+        REQUIRE (saved != nullptr);
+        auto& savedC = RoutingFixture::audio (*saved, 3);
+        saved->moveTrack (&savedC, TrackInsertPoint ({}, {}));
+
+        EditFileOperations ops (*saved);
+        REQUIRE (ops.save (false, true, false));
+
+        auto reloaded = loadEditFromFile (*f.engine, file, Edit::editing);
+        REQUIRE (reloaded != nullptr);
+        auto& a2 = RoutingFixture::audio (*reloaded, 1);
+        CHECK (a2.getOutput().getOutputName() == "track 1");
+        CHECK (a2.getOutput().getDestinationTrack() == &RoutingFixture::audio (*reloaded, 3));
+        CHECK (RoutingFixture::folder (*reloaded, 10).actsAsSubmix());
+    }
+
     SUBCASE ("routing through the output's setters is undoable")
     {
         edit->getUndoManager().beginNewTransaction();
