@@ -354,6 +354,13 @@ void AudioTrack::valueTreePropertyChanged (juce::ValueTree& v, const juce::Ident
          && ! (bool) v.getProperty (IDs::processMidiWhenMuted, false))
         trackMuter = std::make_unique<TrackMuter> (*this);
 
+    if (v == state && property == IDs::compGroup)
+    {
+        compGroup.forceUpdateOfCachedValue();
+        changed();
+        edit.restartPlayback();
+    }
+
     ClipTrack::valueTreePropertyChanged (v, property);
 }
 

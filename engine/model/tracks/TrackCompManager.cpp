@@ -85,10 +85,29 @@ void TrackCompManager::TrackComp::deleteObject (CompSection* section)
     section->decReferenceCount();
 }
 
+// The playback graph holds copies of the comp's ranges, so every change rebuilds it.
+void TrackCompManager::TrackComp::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
+{
+    ValueTreeObjectList<CompSection>::valueTreeChildAdded (parent, child);
+
+    if (parent == state)
+        edit.restartPlayback();
+}
+
+void TrackCompManager::TrackComp::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index)
+{
+    ValueTreeObjectList<CompSection>::valueTreeChildRemoved (parent, child, index);
+
+    if (parent == state)
+        edit.restartPlayback();
+}
+
 void TrackCompManager::TrackComp::valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier& property)
 {
     if (! v.hasType (IDs::COMPSECTION))
         return;
+
+    edit.restartPlayback();
 
     for (auto* section : getObjects())
     {

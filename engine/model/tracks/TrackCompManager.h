@@ -111,6 +111,8 @@ public:
 
     private:
         void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+        void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override;
+        void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override;
         double toSeconds (double valueInCompUnit) const;
         void removeSectionsInside (const CompSection* skip, double low, double high);
 
