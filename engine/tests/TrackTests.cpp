@@ -247,7 +247,7 @@ TEST_CASE_FIXTURE (TrackFixture, "Track list: nodes added, moved and removed kee
         CHECK (g->getAllSubTracks (false) == juce::Array<Track*> (&b));
         CHECK (folderF->areCollectionClipsStale());
         CHECK (g->areCollectionClipsStale());
-        CHECK (userTrackNames (getAllTracks (*edit)) == juce::StringArray ("A", "F", "C", "D", "", "B"));
+        CHECK (userTrackNames (getAllTracks (*edit)) == juce::StringArray ("A", "F", "C", "D", "Folder 2", "B"));
     }
 
     SUBCASE ("a folder cannot be moved into itself")
@@ -525,7 +525,7 @@ TEST_CASE_FIXTURE (TrackFixture, "Edit: a new edit gets an audio track and the f
     CHECK (getTotalNumTracks (*edit) == 6);
     REQUIRE (edit->getMarkerTrack() != nullptr);
     CHECK (edit->getMarkerTrack()->getName() == "Marker");
-    CHECK (edit->getTempoTrack()->getName() == "Global");
+    CHECK (edit->getTempoTrack()->state[IDs::name].toString() == "Global");
     CHECK (! edit->getUndoManager().canUndo());
 
     for (auto* t : getAllTracks (*edit))
@@ -554,4 +554,37 @@ TEST_CASE_FIXTURE (TrackFixture, "Edit: a loaded track whose ID is already taken
     CHECK (tracks[0]->itemID.getRawID() == 7);
     CHECK (tracks[1]->itemID != tracks[0]->itemID);
     CHECK (EditItemID::fromID (tracks[1]->state) == tracks[1]->itemID);
+}
+
+TEST_CASE_FIXTURE (TrackFixture, "Fixed tracks: fixed names and one type each")
+{
+    juce::ValueTree state (IDs::EDIT);
+    state.appendChild (makeTrackNode (IDs::CHORDTRACK, 40, "My Chords"), nullptr);
+    state.appendChild (makeTrackNode (IDs::ARRANGERTRACK, 41, "Renamed"), nullptr);
+    state.appendChild (makeTrackNode (IDs::MARKERTRACK, 42, "Renamed"), nullptr);
+    auto edit = createEditFromState (*engine, state, {}, Edit::editing);
+    REQUIRE (edit != nullptr);
+
+    struct Case { Track* track; const char* name; const char* description; };
+    const Case cases[] =
+    {
+        { edit->getArrangerTrack(), "Arranger", "Arranger" },
+        { edit->getMarkerTrack(),   "Marker",   "Marker" },
+        { edit->getMasterTrack(),   "Master",   "Master Track" },
+        { edit->getTempoTrack(),    "Tempo",    "Global Track" },
+        { edit->getChordTrack(),    "Chord",    "Chord Track" },
+    };
+
+    for (auto& c : cases)
+    {
+        REQUIRE (c.track != nullptr);
+        CAPTURE (c.name);
+        CHECK (c.track->getName() == c.name);
+        CHECK (c.track->getSelectableDescription() == c.description);
+
+        const int typeAnswers = (int) c.track->isAudioTrack() + (int) c.track->isAutomationTrack() + (int) c.track->isFolderTrack()
+                                 + (int) c.track->isMarkerTrack() + (int) c.track->isTempoTrack() + (int) c.track->isChordTrack()
+                                 + (int) c.track->isArrangerTrack() + (int) c.track->isMasterTrack();
+        CHECK (typeAnswers == 1);
+    }
 }

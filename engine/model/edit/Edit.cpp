@@ -5,6 +5,8 @@
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/LaunchQuantisation.h"
+#include "engine/model/edit/MarkerManager.h"
+#include "engine/model/tracks/TrackCompManager.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/selection/SelectionManager.h"
@@ -140,6 +142,7 @@ Edit::~Edit()
     stopTimer();
     notifyListenersOfDeletion();
     trackStatusUpdater.cancelPendingUpdate();
+    markerManager.reset();
     trackList.reset();
     undoManager.clearUndoHistory();
     pitchSequence.freeList();
@@ -204,10 +207,34 @@ void Edit::initialise (const Options& options)
 
     ensureFixedTracks();
     sortTrackStatesByType (state, nullptr);
+
+    // Track destinations can only be resolved once every track exists.
+    for (auto* at : getAudioTracks (*this))
+        at->getOutput().initialise();
+
     updateMuteSoloStatuses();
 
     isLoadInProgress = false;
     undoManager.clearUndoHistory();
+}
+
+MarkerManager& Edit::getMarkerManager()
+{
+    if (markerManager == nullptr)
+        markerManager = std::make_unique<MarkerManager> (*this);
+
+    return *markerManager;
+}
+
+TrackCompManager& Edit::getTrackCompManager()
+{
+    if (trackCompManager == nullptr)
+    {
+        trackCompManager = std::make_unique<TrackCompManager> (*this);
+        trackCompManager->setState (state.getOrCreateChildWithName (IDs::TRACKCOMPS, nullptr));
+    }
+
+    return *trackCompManager;
 }
 
 LaunchQuantisation& Edit::getLaunchQuantisation()
@@ -292,6 +319,10 @@ void Edit::flushState()
     state.setProperty (IDs::appVersion, storage.getApplicationVersion(), nullptr);
     state.setProperty (IDs::modifiedBy, storage.getUserName(), nullptr);
     state.setProperty (IDs::projectID, getProjectItemID().toString(), nullptr);
+
+    // Track destinations are stored by number, which moves when tracks move.
+    for (auto* at : getAudioTracks (*this))
+        at->getOutput().refreshDestinationName();
 }
 
 //==============================================================================

@@ -32,6 +32,9 @@ class MarkerTrack;
 class ChordTrack;
 class ArrangerTrack;
 class SelectionManager;
+class TrackCompManager;
+class MarkerManager;
+class InputDevice;
 struct TrackInsertPoint;
 
 /** Progress shared between an edit being built and whoever loads it. */
@@ -121,6 +124,29 @@ public:
     /** The edit-wide launch quantisation, bound to the edit's own element; created
         on first use. */
     LaunchQuantisation& getLaunchQuantisation();
+
+    /** Told on the message thread when incoming or generated MIDI reached nothing
+        that can sound it. */
+    struct WastedMidiMessagesListener
+    {
+        virtual ~WastedMidiMessagesListener() = default;
+        virtual void warnOfWastedMidiMessages (InputDevice*, Track*) = 0;
+    };
+
+    void addWastedMidiMessagesListener (WastedMidiMessagesListener* l)      { wastedMidiListeners.add (l); }
+    void removeWastedMidiMessagesListener (WastedMidiMessagesListener* l)   { wastedMidiListeners.remove (l); }
+
+    /** Tells every wasted-MIDI listener that a message was lost. */
+    void warnOfWastedMidiMessages (InputDevice* device, Track* track)
+    {
+        wastedMidiListeners.call ([=] (WastedMidiMessagesListener& l) { l.warnOfWastedMidiMessages (device, track); });
+    }
+
+    /** The edit's marker service; created on first use. */
+    MarkerManager& getMarkerManager();
+
+    /** The edit's comp groups, bound to its TRACKCOMPS element; created on first use. */
+    TrackCompManager& getTrackCompManager();
 
     /** The edit's file, as its file provider gives it (empty without one). */
     juce::File getEditFile() const;
@@ -219,6 +245,9 @@ private:
     mutable std::atomic<std::uint64_t> nextItemID { 0 };
     EditRole editRole = editing;
     std::unique_ptr<LaunchQuantisation> launchQuantisation;
+    std::unique_ptr<TrackCompManager> trackCompManager;
+    std::unique_ptr<MarkerManager> markerManager;
+    juce::ListenerList<WastedMidiMessagesListener> wastedMidiListeners;
     std::unique_ptr<TrackList> trackList;
 
     struct TrackStatusUpdater : public juce::AsyncUpdater

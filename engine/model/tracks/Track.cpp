@@ -190,6 +190,15 @@ bool Track::isNestedIn (const Track& other) const
     return false;
 }
 
+bool Track::isPartOfSubmix() const
+{
+    for (auto* f = getParentFolderTrack(); f != nullptr; f = f->getParentFolderTrack())
+        if (f->actsAsSubmix())
+            return true;
+
+    return false;
+}
+
 //==============================================================================
 Clip* Track::findClipForID (EditItemID id) const
 {
@@ -271,6 +280,27 @@ juce::Array<AudioTrack*> Track::getAllAudioSubTracks (bool recursive) const
             result.addIfNotAlreadyThere (at);
 
     return result;
+}
+
+int Track::getNumberAmong (const std::function<bool (const Track&)>& counts) const
+{
+    int number = 1;
+
+    if (auto* list = edit.getTrackList())
+    {
+        list->visitAllRecursive ([&] (Track& t)
+        {
+            if (&t == this)
+                return false;
+
+            if (counts (t))
+                ++number;
+
+            return true;
+        });
+    }
+
+    return number;
 }
 
 int Track::getIndexInEditTrackList() const
@@ -419,19 +449,17 @@ namespace
     }
 }
 
-juce::String AudioTrack::getSelectableDescription()       { return describe ("Audio Track", getName()); }
-juce::String FolderTrack::getSelectableDescription()      { return describe ("Folder Track", getName()); }
 juce::String AutomationTrack::getSelectableDescription()  { return describe ("Automation Track", getName()); }
-juce::String MasterTrack::getSelectableDescription()      { return describe ("Master Track", getName()); }
-juce::String TempoTrack::getSelectableDescription()       { return describe ("Global Track", getName()); }
-juce::String MarkerTrack::getSelectableDescription()      { return describe ("Marker Track", getName()); }
-juce::String ChordTrack::getSelectableDescription()       { return describe ("Chord Track", getName()); }
-juce::String ArrangerTrack::getSelectableDescription()    { return describe ("Arranger Track", getName()); }
+juce::String MasterTrack::getSelectableDescription()      { return TRANS ("Master Track"); }
+juce::String TempoTrack::getSelectableDescription()       { return TRANS ("Global Track"); }
+juce::String MarkerTrack::getSelectableDescription()      { return getName(); }
+juce::String ChordTrack::getSelectableDescription()       { return TRANS ("Chord Track"); }
+juce::String ArrangerTrack::getSelectableDescription()    { return getName(); }
 
-void FolderTrack::markCollectionClipsStale()
-{
-    for (auto* f = this; f != nullptr; f = f->getParentFolderTrack())
-        f->collectionClipsStale = true;
-}
+juce::String MasterTrack::getName() const                 { return TRANS ("Master"); }
+juce::String TempoTrack::getName() const                  { return TRANS ("Tempo"); }
+juce::String MarkerTrack::getName() const                 { return TRANS ("Marker"); }
+juce::String ArrangerTrack::getName() const               { return TRANS ("Arranger"); }
+
 
 } // namespace quorvalen::engine

@@ -10,6 +10,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace quorvalen::engine
@@ -150,9 +151,16 @@ public:
     /** True when `other` encloses this track at any depth (never for itself). */
     bool isNestedIn (const Track& other) const;
 
+    /** True when an enclosing folder, at any depth, acts as a submix. */
+    bool isPartOfSubmix() const;
+
     /** The nested tracks: only the direct ones, or all of them depth-first. */
     juce::Array<Track*> getAllSubTracks (bool recursive) const;
     juce::Array<AudioTrack*> getAllAudioSubTracks (bool recursive) const;
+
+    /** 1 plus the number of tracks of which the predicate holds that the edit's
+        depth-first walk meets before this one (the walk stops here). */
+    int getNumberAmong (const std::function<bool (const Track&)>&) const;
 
     /** This track's place in the edit's depth-first walk, or -1 when it is not in the edit. */
     int getIndexInEditTrackList() const;

@@ -1,49 +1,12 @@
 #pragma once
 
+#include "engine/model/tracks/AudioTrack.h"
+#include "engine/model/tracks/ClipTrack.h"
+#include "engine/model/tracks/FolderTrack.h"
 #include "engine/model/tracks/Track.h"
 
 namespace quorvalen::engine
 {
-
-/** The base of the tracks that hold clips (audio, marker, chord and arranger tracks). */
-class ClipTrack : public Track
-{
-public:
-    using Track::Track;
-};
-
-/** A track that plays clips and its own plug-in chain (node tag TRACK). */
-class AudioTrack : public ClipTrack
-{
-public:
-    AudioTrack (Edit& e, const juce::ValueTree& v) : ClipTrack (e, v, true) {}
-    ~AudioTrack() override  { notifyListenersOfDeletion(); }
-
-    bool isAudioTrack() const override  { return true; }
-    juce::String getSelectableDescription() override;
-};
-
-/** A track that groups the tracks nested in its node (node tag FOLDERTRACK). */
-class FolderTrack : public Track
-{
-public:
-    FolderTrack (Edit& e, const juce::ValueTree& v) : Track (e, v, true) {}
-    ~FolderTrack() override  { notifyListenersOfDeletion(); }
-
-    bool isFolderTrack() const override  { return true; }
-    juce::String getSelectableDescription() override;
-
-    /** Marks this folder's collection clips, and those of every folder above it,
-        as needing to be regenerated. */
-    void markCollectionClipsStale();
-
-    /** True from markCollectionClipsStale until the clips are regenerated. */
-    bool areCollectionClipsStale() const noexcept   { return collectionClipsStale; }
-    void clearCollectionClipsStale() noexcept       { collectionClipsStale = false; }
-
-private:
-    bool collectionClipsStale = false;
-};
 
 /** A track that shows one parameter's automation (node tag AUTOMATIONTRACK). */
 class AutomationTrack : public Track
@@ -65,6 +28,9 @@ public:
 
     bool isMasterTrack() const override  { return true; }
     juce::String getSelectableDescription() override;
+
+    /** A fixed text, whatever the stored name says. */
+    juce::String getName() const override;
 };
 
 /** The edit's tempo track (node tag TEMPOTRACK). */
@@ -76,6 +42,9 @@ public:
 
     bool isTempoTrack() const override  { return true; }
     juce::String getSelectableDescription() override;
+
+    /** A fixed text, whatever the stored name says. */
+    juce::String getName() const override;
 };
 
 /** The edit's marker track (node tag MARKERTRACK). */
@@ -87,6 +56,9 @@ public:
 
     bool isMarkerTrack() const override  { return true; }
     juce::String getSelectableDescription() override;
+
+    /** A fixed text, whatever the stored name says. */
+    juce::String getName() const override;
 };
 
 /** The edit's chord track (node tag CHORDTRACK). */
@@ -109,6 +81,9 @@ public:
 
     bool isArrangerTrack() const override  { return true; }
     juce::String getSelectableDescription() override;
+
+    /** A fixed text, whatever the stored name says. */
+    juce::String getName() const override;
 };
 
 } // namespace quorvalen::engine

@@ -1,0 +1,404 @@
+#include "engine/model/tracks/AudioTrack.h"
+
+#include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/tracks/TrackKinds.h"
+#include "engine/model/tracks/TrackList.h"
+#include "engine/utilities/CrashStackTracer.h"
+#include "engine/utilities/Engine.h"
+#include "engine/utilities/EngineBehaviour.h"
+
+#include <set>
+
+namespace quorvalen::engine
+{
+
+namespace
+{
+    /** True for "Track 12", "Track " and the translated prefix with digits after
+        the sixth character; the skipped length is always that of "Track ". */
+    bool hasDefaultTrackNameForm (const juce::String& name)
+    {
+        const bool prefixMatches = name.startsWith ("Track ") || name.startsWith (TRANS ("Track") + " ");
+        return prefixMatches && name.substring (6).containsOnly ("0123456789");
+    }
+}
+
+AudioTrack::AudioTrack (Edit& e, const juce::ValueTree& v)
+    : ClipTrack (e, v, true)
+{
+    mute.referTo (state, IDs::mute, nullptr, false);
+    solo.referTo (state, IDs::solo, nullptr, false);
+    soloIsolate.referTo (state, IDs::soloIsolate, nullptr, false);
+    compGroup.referTo (state, IDs::compGroup, &edit.getUndoManager(), -1);
+
+    output = std::make_unique<TrackOutput> (*this);
+}
+
+AudioTrack::~AudioTrack()
+{
+    stopTimer();
+    notifyListenersOfDeletion();
+    clipSlotList.reset();
+    trackMuter.reset();
+    output.reset();
+}
+
+void AudioTrack::initialise()
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("initialise");
+
+    ClipTrack::initialise();
+
+    if (! edit.isStillLoading())
+        getClipSlotList().ensureNumberOfSlots (getNumScenes (edit));
+
+    output->initialise();
+
+    if (output->outputDeviceName.get().isEmpty() && output->getDestinationTrack() == nullptr)
+        output->outputDeviceName = TrackOutput::defaultAudioOutputName;
+}
+
+juce::String AudioTrack::getSelectableDescription()
+{
+    return getNameWithTrackNumber();
+}
+
+juce::String AudioTrack::getNameWithTrackNumber() const
+{
+    auto result = getDefaultName();
+    const auto current = getName();
+
+    if (! current.startsWith (TRANS ("Track") + " "))
+        result << " (" << current << ")";
+
+    return result;
+}
+
+juce::String AudioTrack::getName() const
+{
+    auto stored = Track::getName();
+    return stored.isNotEmpty() ? stored : getDefaultName();
+}
+
+juce::String AudioTrack::getDefaultName() const
+{
+    return TRANS ("Track") + " " + juce::String (getAudioTrackNumber());
+}
+
+int AudioTrack::getAudioTrackNumber() const
+{
+    return getNumberAmong ([] (const Track& t) { return t.isAudioTrack(); });
+}
+
+void AudioTrack::updateDefaultName()
+{
+    if (hasDefaultTrackNameForm (name.get()))
+    {
+        name.resetToDefault();
+        changed();
+    }
+}
+
+//==============================================================================
+void AudioTrack::setMute (bool b)           { mute = b; }
+void AudioTrack::setSolo (bool b)           { solo = b; }
+void AudioTrack::setSoloIsolate (bool b)    { soloIsolate = b; }
+
+bool AudioTrack::isMuted (bool includeIndirect) const
+{
+    if (mute.get())
+        return true;
+
+    if (! includeIndirect)
+        return false;
+
+    if (auto* folder = getParentFolderTrack())
+        return folder->isMuted (true);
+
+    // The chain is walked with a visited set so that a looped routing still ends.
+    for (auto* dest : output->getDestinationChain())
+    {
+        if (dest->mute.get())
+            return true;
+
+        if (auto* folder = dest->getParentFolderTrack())
+            return folder->isMuted (true);
+    }
+
+    return false;
+}
+
+bool AudioTrack::isSoloOrIsolate (SwitchKind kind, bool includeIndirect) const
+{
+    const auto ownFlag = [kind] (const AudioTrack& t)
+    {
+        return kind == SwitchKind::solo ? t.solo.get() : t.soloIsolate.get();
+    };
+
+    const auto folderFlag = [kind] (const Track& t, bool indirect)
+    {
+        return kind == SwitchKind::solo ? t.isSolo (indirect) : t.isSoloIsolate (indirect);
+    };
+
+    if (ownFlag (*this))
+        return true;
+
+    if (! includeIndirect)
+        return false;
+
+    for (auto* f = getParentFolderTrack(); f != nullptr; f = f->getParentFolderTrack())
+        if (folderFlag (*f, false))
+            return true;
+
+    if (isPartOfSubmix())
+        return false;
+
+    // Each destination in turn answers as its own indirect query would; the chain
+    // holds every track once, so a looped routing still ends.
+    for (auto* dest : output->getDestinationChain())
+    {
+        if (ownFlag (*dest))
+            return true;
+
+        for (auto* f = dest->getParentFolderTrack(); f != nullptr; f = f->getParentFolderTrack())
+            if (folderFlag (*f, false))
+                return true;
+
+        if (dest->isPartOfSubmix())
+            return false;
+    }
+
+    return false;
+}
+
+bool AudioTrack::isSolo (bool includeIndirect) const          { return isSoloOrIsolate (SwitchKind::solo, includeIndirect); }
+bool AudioTrack::isSoloIsolate (bool includeIndirect) const   { return isSoloOrIsolate (SwitchKind::soloIsolate, includeIndirect); }
+
+bool AudioTrack::isAudibleInMix (bool anyTrackSoloed) const
+{
+    if (anyTrackSoloed)
+    {
+        for (auto* input : getInputTracks())
+            if (input->isSolo (true))
+                return true;
+
+        if (! isSolo (true) && ! isSoloIsolate (true))
+            return false;
+    }
+
+    return ! isMuted (true);
+}
+
+juce::Array<Track*> AudioTrack::getInputTracks() const
+{
+    juce::Array<Track*> result;
+
+    for (auto* at : getAudioTracks (edit))
+        if (at != this && ! at->isPartOfSubmix() && at->getOutput().feedsInto (this))
+            result.add (at);
+
+    for (auto* folder : getTracksOfType<FolderTrack> (edit, true))
+        if (! folder->isPartOfSubmix())
+            if (auto* out = folder->getSubmixOutput())
+                if (out->feedsInto (this))
+                    result.add (folder);
+
+    return result;
+}
+
+bool AudioTrack::hasTracksFeedingIn() const
+{
+    for (auto* at : getAudioTracks (edit))
+        if (at != this && at->getOutput().feedsInto (this))
+            return true;
+
+    return false;
+}
+
+//==============================================================================
+ClipSlotList& AudioTrack::getClipSlotList()
+{
+    if (clipSlotList == nullptr)
+    {
+        auto slots = state.getChildWithName (IDs::CLIPSLOTS);
+
+        if (! slots.isValid())
+        {
+            slots = juce::ValueTree (IDs::CLIPSLOTS);
+            state.appendChild (slots, &edit.getUndoManager());
+        }
+
+        clipSlotList = std::make_unique<ClipSlotList> (slots, *this);
+    }
+
+    return *clipSlotList;
+}
+
+//==============================================================================
+namespace
+{
+    int channelIndex (juce::uint8 channel)
+    {
+        return channel == 0 ? 0 : juce::jmin (16, (int) channel) - 1;
+    }
+
+    juce::MidiMessage noteOn (juce::uint8 channel, int note, int velocity)
+    {
+        return juce::MidiMessage ((juce::uint8) (0x90 + channelIndex (channel)), (juce::uint8) (note & 0x7f),
+                                  (juce::uint8) juce::jmin (127, velocity), 0.0);
+    }
+
+    juce::MidiMessage noteOff (juce::uint8 channel, int note)
+    {
+        return juce::MidiMessage ((juce::uint8) (0x80 + channelIndex (channel)), (juce::uint8) (note & 0x7f),
+                                  (juce::uint8) 0, 0.0);
+    }
+}
+
+void AudioTrack::addListener (Listener* l)
+{
+    if (listeners == nullptr || listeners->isEmpty())
+        edit.restartPlayback();
+
+    if (listeners == nullptr)
+        listeners = std::make_unique<juce::ListenerList<Listener>>();
+
+    if (l != nullptr)
+        listeners->add (l);
+}
+
+void AudioTrack::removeListener (Listener* l)
+{
+    if (listeners != nullptr)
+        listeners->remove (l);
+}
+
+void AudioTrack::injectLiveMidiMessage (const juce::MidiMessage& message, int sourceID)
+{
+    const juce::MidiMessage copy (message);
+    bool handled = false;
+
+    if (listeners != nullptr)
+        listeners->call ([&] (Listener& l) { l.injectLiveMidiMessage (*this, copy, sourceID, handled); });
+
+    if (! handled)
+        edit.warnOfWastedMidiMessages (nullptr, this);
+}
+
+void AudioTrack::stopHeldGuideNotes (juce::uint8 channel)
+{
+    auto held = std::move (currentGuideNotes);
+    currentGuideNotes = {};
+
+    for (auto note : held)
+        injectLiveMidiMessage (noteOff (channel, note), 0);
+}
+
+void AudioTrack::playGuideNote (int note, juce::uint8 channel, juce::uint8 velocity,
+                                bool stopOthersFirst, bool forceNote, bool autoRelease)
+{
+    if (stopOthersFirst)
+        stopHeldGuideNotes (channel);
+
+    if (note < 0)
+        return;
+
+    if (! forceNote && ! edit.engine.getEngineBehaviour().shouldPlayMidiGuideNotes())
+        return;
+
+    note = juce::jmin (127, note);
+
+    if (! currentGuideNotes.contains (note))
+    {
+        currentGuideNotes.add (note);
+        injectLiveMidiMessage (noteOn (channel, note, velocity), 0);
+    }
+
+    if (autoRelease)
+        startTimer (100);
+}
+
+void AudioTrack::playGuideNotes (const juce::Array<int>& notes, juce::uint8 channel,
+                                 const juce::Array<int>& velocities, bool stopOthersFirst)
+{
+    if (stopOthersFirst)
+        stopHeldGuideNotes (channel);
+
+    if (notes.size() > 7 || notes.isEmpty() || ! edit.engine.getEngineBehaviour().shouldPlayMidiGuideNotes())
+        return;
+
+    for (int i = 0; i < notes.size(); ++i)
+    {
+        const int note = juce::jlimit (0, 127, notes[i]);
+
+        if (currentGuideNotes.contains (note))
+            continue;
+
+        currentGuideNotes.add (note);
+        injectLiveMidiMessage (noteOn (channel, note, (juce::uint8) velocities[i]), 0);
+    }
+}
+
+void AudioTrack::turnOffGuideNotes (juce::uint8 channel)
+{
+    stopHeldGuideNotes (channel);
+}
+
+//==============================================================================
+void AudioTrack::valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier& property)
+{
+    // Muting a MIDI clip leaves its sounding notes hanging unless they are switched off.
+    if (property == IDs::mute && v.hasType (IDs::MIDICLIP) && v.isAChildOf (state)
+         && (bool) v.getProperty (IDs::mute, false) && trackMuter == nullptr
+         && ! (bool) v.getProperty (IDs::processMidiWhenMuted, false))
+        trackMuter = std::make_unique<TrackMuter> (*this);
+
+    if (v == state && property == IDs::compGroup)
+    {
+        compGroup.forceUpdateOfCachedValue();
+        changed();
+        edit.restartPlayback();
+    }
+
+    ClipTrack::valueTreePropertyChanged (v, property);
+}
+
+void AudioTrack::TrackMuter::handleAsyncUpdate()
+{
+    auto& track = owner;
+
+    for (int channel = 1; channel <= 16; ++channel)
+        track.injectLiveMidiMessage (juce::MidiMessage::allNotesOff (channel), 0);
+
+    track.trackMuter.reset();   // deletes this
+}
+
+// Plug-ins and MIDI output devices that name notes and programs take part once
+// they exist; until then every track along the chain gives the General MIDI names.
+juce::String AudioTrack::getNameForMidiNoteNumber (int note, int midiChannel, bool preferSharp) const
+{
+    if (midiChannel == 10)
+        return (note >= 35 && note <= 81) ? juce::String (juce::MidiMessage::getRhythmInstrumentName (note)) : juce::String();
+
+    return juce::MidiMessage::getMidiNoteName (note, preferSharp, true, edit.engine.getEngineBehaviour().getMiddleCOctave());
+}
+
+juce::String AudioTrack::getNameForProgramNumber (int programNumber, int /*bank*/) const
+{
+    return (programNumber >= 0 && programNumber <= 127) ? juce::String (juce::MidiMessage::getGMInstrumentName (programNumber))
+                                                       : juce::String();
+}
+
+void AudioTrack::timerCallback()
+{
+    stopTimer();
+    auto held = std::move (currentGuideNotes);
+    currentGuideNotes = {};
+
+    for (juce::uint8 channel = 1; channel <= 16; ++channel)
+        for (auto note : held)
+            injectLiveMidiMessage (noteOff (channel, note), 0);
+}
+
+} // namespace quorvalen::engine

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "engine/model/tracks/ClipSlot.h"
+#include "engine/model/tracks/ClipTrack.h"
+#include "engine/model/tracks/TrackOutput.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <memory>
+
+namespace quorvalen::engine
+{
+
+/** A track that plays clips and its own plug-in chain (node tag TRACK). It owns
+    its output destination and its row of clip-launcher slots. */
+class AudioTrack : public ClipTrack,
+                   private juce::Timer
+{
+public:
+    AudioTrack (Edit&, const juce::ValueTree&);
+    ~AudioTrack() override;
+
+    void initialise() override;
+    bool isAudioTrack() const override  { return true; }
+    juce::String getSelectableDescription() override;
+
+    /** The stored name, or the default name when none is stored. */
+    juce::String getName() const override;
+
+    /** The translated "Track" and this track's audio-track number. */
+    juce::String getDefaultName() const;
+
+    /** The default name, then " (name)" unless the name starts with "Track ". */
+    juce::String getNameWithTrackNumber() const;
+
+    /** This track's 1-based place among the edit's audio tracks, depth-first. */
+    int getAudioTrackNumber() const;
+
+    /** Removes a stored name of the default form ("Track 12") so the generated one shows. */
+    void updateDefaultName() override;
+
+    TrackOutput& getOutput() const noexcept     { return *output; }
+
+    //==============================================================================
+    bool isMuted (bool includeIndirect) const override;
+    bool isSolo (bool includeIndirect) const override;
+    bool isSoloIsolate (bool includeIndirect) const override;
+    void setMute (bool) override;
+    void setSolo (bool) override;
+    void setSoloIsolate (bool) override;
+    bool isAudibleInMix (bool anyTrackSoloed) const override;
+
+    /** The audio tracks (edit order) and submix folders (edit order) whose output
+        chains reach this track. */
+    juce::Array<Track*> getInputTracks() const override;
+
+    /** True when another audio track's output chain reaches this track. */
+    bool hasTracksFeedingIn() const;
+
+    //==============================================================================
+    /** The track's slots, made (with the CLIPSLOTS node when missing) on first use. */
+    ClipSlotList& getClipSlotList();
+
+    /** The slot list when it has been made, else none. */
+    ClipSlotList* getClipSlotListIfExists() const noexcept  { return clipSlotList.get(); }
+
+    //==============================================================================
+    /** A receiver of the MIDI pushed into the track (the playback graph's live-MIDI
+        node). It sets `handled` when it takes the message. */
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        virtual void injectLiveMidiMessage (AudioTrack&, const juce::MidiMessage&, int sourceID, bool& handled) = 0;
+    };
+
+    /** Adds a receiver; the first one on an empty list asks for a graph rebuild. */
+    void addListener (Listener*);
+    void removeListener (Listener*);
+
+    /** Hands the message to every receiver; one that nobody takes is reported to the
+        edit's wasted-MIDI listeners. */
+    void injectLiveMidiMessage (const juce::MidiMessage&, int sourceID);
+
+    /** Sounds a guide note (released 100 ms after the last auto-released call). */
+    void playGuideNote (int note, juce::uint8 channel, juce::uint8 velocity,
+                        bool stopOthersFirst, bool forceNote, bool autoRelease);
+
+    /** Sounds a chord of at most 7 guide notes. */
+    void playGuideNotes (const juce::Array<int>& notes, juce::uint8 channel,
+                         const juce::Array<int>& velocities, bool stopOthersFirst);
+
+    /** Sends note-offs for the held guide notes on one channel and forgets them. */
+    void turnOffGuideNotes (juce::uint8 channel);
+
+    /** Releases every held guide note on all 16 channels. */
+    void releaseGuideNotes()        { timerCallback(); }
+
+    const juce::Array<int>& getCurrentGuideNotes() const noexcept   { return currentGuideNotes; }
+
+    //==============================================================================
+    /** The name of a note: the General MIDI drum name on channel 10 (notes 35 to
+        81, else empty) or the note name with octave on other channels. */
+    juce::String getNameForMidiNoteNumber (int note, int midiChannel, bool preferSharp) const;
+
+    /** The General MIDI instrument name of a program from 0 to 127, else empty. */
+    juce::String getNameForProgramNumber (int programNumber, int bank) const;
+
+    /** True while the all-notes-off that follows muting a MIDI clip is pending. */
+    bool hasPendingTrackMuter() const noexcept      { return trackMuter != nullptr; }
+
+protected:
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+
+public:
+
+    juce::CachedValue<bool> mute, solo, soloIsolate;
+
+    /** The index of the comp group the track belongs to, or -1. */
+    juce::CachedValue<int> compGroup;
+
+private:
+    std::unique_ptr<TrackOutput> output;
+    std::unique_ptr<ClipSlotList> clipSlotList;
+    std::unique_ptr<juce::ListenerList<Listener>> listeners;
+    juce::Array<int> currentGuideNotes;
+
+    /** Sends All Notes Off on every channel once a MIDI clip of the track was muted. */
+    struct TrackMuter : public juce::AsyncUpdater
+    {
+        explicit TrackMuter (AudioTrack& t) : owner (t)  { triggerAsyncUpdate(); }
+        ~TrackMuter() override                          { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+        AudioTrack& owner;
+    };
+
+    std::unique_ptr<TrackMuter> trackMuter;
+
+    void timerCallback() override;
+    void stopHeldGuideNotes (juce::uint8 channel);
+
+    enum class SwitchKind { solo, soloIsolate };
+    bool isSoloOrIsolate (SwitchKind, bool includeIndirect) const;
+
+    JUCE_DECLARE_NON_COPYABLE (AudioTrack)
+};
+
+} // namespace quorvalen::engine

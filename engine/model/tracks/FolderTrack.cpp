@@ -1,0 +1,265 @@
+#include "engine/model/tracks/FolderTrack.h"
+
+#include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/tracks/TrackKinds.h"
+#include "engine/model/tracks/TrackList.h"
+#include "engine/utilities/CrashStackTracer.h"
+#include "engine/utilities/Engine.h"
+#include "engine/utilities/UIBehaviour.h"
+
+#include <cmath>
+
+namespace quorvalen::engine
+{
+
+namespace
+{
+    const juce::String vcaType ("vca"), textType ("text"), freezePointType ("freezePoint");
+
+    juce::String pluginType (const juce::ValueTree& plugin)
+    {
+        return plugin.getProperty (IDs::type).toString();
+    }
+
+    /** True for "Folder 12", "Folder " and the translated word with only digits
+        (or nothing) from the seventh character on. */
+    bool nameHasDefaultForm (const juce::String& name, const juce::String& word)
+    {
+        const bool prefix = name.startsWith ("Folder ") || name.startsWith (TRANS (word) + " ");
+        return prefix && name.substring (6).trim().containsOnly ("0123456789");
+    }
+}
+
+FolderTrack::FolderTrack (Edit& e, const juce::ValueTree& v)
+    : Track (e, v, true)
+{
+    mute.referTo (state, IDs::mute, nullptr, false);
+    solo.referTo (state, IDs::solo, nullptr, false);
+    soloIsolate.referTo (state, IDs::soloIsolate, nullptr, false);
+}
+
+FolderTrack::~FolderTrack()
+{
+    notifyListenersOfDeletion();
+}
+
+void FolderTrack::initialise()
+{
+    Track::initialise();
+    refreshCachedPlugins();
+}
+
+juce::String FolderTrack::getName() const
+{
+    auto stored = Track::getName();
+
+    if (stored.isNotEmpty())
+        return stored;
+
+    return TRANS (actsAsSubmix() ? "Submix" : "Folder") + " " + juce::String (getFolderTrackNumber());
+}
+
+juce::String FolderTrack::getSelectableDescription()
+{
+    return TRANS (actsAsSubmix() ? "Submix" : "Folder") + " - \"" + getName() + "\"";
+}
+
+void FolderTrack::updateDefaultName()
+{
+    const auto stored = name.get();
+
+    if (nameHasDefaultForm (stored, "Folder") || nameHasDefaultForm (stored, "Submix"))
+        name.resetToDefault();
+}
+
+int FolderTrack::getFolderTrackNumber() const
+{
+    return getNumberAmong ([] (const Track& t) { return t.isFolderTrack(); });
+}
+
+//==============================================================================
+juce::ValueTree FolderTrack::getPluginListState() const
+{
+    // The folder's own chain: the PLUGIN children of its node (sub-track plug-ins
+    // live inside the sub-track nodes and are not looked at).
+    return state;
+}
+
+bool FolderTrack::actsAsSubmix() const
+{
+    for (const auto& child : getPluginListState())
+    {
+        if (! child.hasType (IDs::PLUGIN))
+            continue;
+
+        const auto type = pluginType (child);
+
+        if (type != vcaType && type != textType)
+            return true;
+    }
+
+    return false;
+}
+
+juce::ValueTree FolderTrack::getVCAPluginState() const
+{
+    for (const auto& child : getPluginListState())
+        if (child.hasType (IDs::PLUGIN) && pluginType (child) == vcaType)
+            return child;
+
+    return {};
+}
+
+bool FolderTrack::acceptsPlugin (const juce::String& type) const
+{
+    if (type == freezePointType)
+        return false;
+
+    if (type == textType)
+        return true;
+
+    if (type == vcaType)
+        return ! getVCAPluginState().isValid();
+
+    if (! actsAsSubmix())
+        edit.engine.getUIBehaviour().showBubbleMessage (TRANS ("Converted to submix track"));
+
+    return true;
+}
+
+void FolderTrack::refreshCachedPlugins()
+{
+    const auto vca = getVCAPluginState();
+
+    vcaPosition.store (vca.isValid() ? (float) vca.getProperty (IDs::volume, defaultVCAFaderPosition)
+                                     : defaultVCAFaderPosition);
+    vcaEnabled.store (vca.isValid() && (bool) vca.getProperty (IDs::enabled, true));
+    vcaPresent.store (vca.isValid());
+}
+
+float FolderTrack::getVCADb() const noexcept
+{
+    if (! vcaPresent.load() || ! vcaEnabled.load())
+        return 0.0f;
+
+    const auto position = vcaPosition.load();
+
+    if (position <= 0.0f)
+        return -100.0f;
+
+    return 20.0f * std::log (position) + 6.0f;
+}
+
+TrackOutput* FolderTrack::getSubmixOutput() const
+{
+    if (! actsAsSubmix())
+        return nullptr;
+
+    for (auto* t : getAllSubTracks (true))
+        if (auto* at = dynamic_cast<AudioTrack*> (t))
+            return &at->getOutput();
+
+    return nullptr;
+}
+
+juce::Array<Track*> FolderTrack::getInputTracks() const
+{
+    juce::Array<Track*> result;
+
+    for (auto* t : getAllSubTracks (false))
+    {
+        if (t->isAudioTrack())
+            result.add (t);
+        else if (auto* f = dynamic_cast<FolderTrack*> (t); f != nullptr && f->actsAsSubmix())
+            result.add (t);
+    }
+
+    return result;
+}
+
+//==============================================================================
+void FolderTrack::setMute (bool b)          { mute = b; }
+void FolderTrack::setSolo (bool b)          { solo = b; }
+void FolderTrack::setSoloIsolate (bool b)   { soloIsolate = b; }
+
+bool FolderTrack::isMuted (bool includeIndirect) const
+{
+    if (mute.get() || ! includeIndirect)
+        return mute.get();
+
+    if (auto* parent = getParentFolderTrack())
+        return parent->isMuted (true);
+
+    return false;
+}
+
+bool FolderTrack::isSoloOrIsolate (SwitchKind kind, bool includeIndirect) const
+{
+    const auto flag = [kind] (const Track& t, bool indirect)
+    {
+        return kind == SwitchKind::solo ? t.isSolo (indirect) : t.isSoloIsolate (indirect);
+    };
+
+    const bool own = kind == SwitchKind::solo ? solo.get() : soloIsolate.get();
+
+    if (own || ! includeIndirect)
+        return own;
+
+    for (auto* f = getParentFolderTrack(); f != nullptr; f = f->getParentFolderTrack())
+        if (flag (*f, false))
+            return true;
+
+    if (! isPartOfSubmix())
+        if (auto* out = getSubmixOutput())
+            if (auto* dest = out->getDestinationTrack())
+                return flag (*dest, true);
+
+    for (auto* t : getAllSubTracks (true))
+        if (flag (*t, false))
+            return true;
+
+    return false;
+}
+
+bool FolderTrack::isSolo (bool includeIndirect) const           { return isSoloOrIsolate (SwitchKind::solo, includeIndirect); }
+bool FolderTrack::isSoloIsolate (bool includeIndirect) const    { return isSoloOrIsolate (SwitchKind::soloIsolate, includeIndirect); }
+
+//==============================================================================
+void FolderTrack::markCollectionClipsStale()
+{
+    for (auto* f = this; f != nullptr; f = f->getParentFolderTrack())
+        f->collectionClipsStale = true;
+}
+
+void FolderTrack::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
+{
+    if (child.hasType (IDs::PLUGIN) && parent == state)
+        refreshCachedPlugins();
+
+    Track::valueTreeChildAdded (parent, child);
+}
+
+void FolderTrack::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index)
+{
+    if (child.hasType (IDs::PLUGIN) && parent == state)
+        refreshCachedPlugins();
+
+    Track::valueTreeChildRemoved (parent, child, index);
+}
+
+void FolderTrack::valueTreeChildOrderChanged (juce::ValueTree& parent, int oldIndex, int newIndex)
+{
+    if (parent == state && (parent.getChild (oldIndex).hasType (IDs::PLUGIN) || parent.getChild (newIndex).hasType (IDs::PLUGIN)))
+        refreshCachedPlugins();
+}
+
+void FolderTrack::valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier& property)
+{
+    if (v.hasType (IDs::PLUGIN) && v.getParent() == state)
+        refreshCachedPlugins();
+
+    Track::valueTreePropertyChanged (v, property);
+}
+
+} // namespace quorvalen::engine

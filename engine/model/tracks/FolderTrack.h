@@ -1,0 +1,110 @@
+#pragma once
+
+#include "engine/model/tracks/Track.h"
+
+#include <atomic>
+
+namespace quorvalen::engine
+{
+
+class TrackOutput;
+
+/**
+    A track that groups the tracks nested in its node (node tag FOLDERTRACK).
+
+    What a folder is follows from the PLUGIN nodes of its own plug-in chain: a
+    plain folder holds none, or only VCA ("vca") and text ("text") plug-ins; a
+    submix holds at least one other plug-in and mixes its audio tracks through
+    them, playing out through the output of its first nested audio track. A folder
+    holding a VCA plug-in scales the volume of the tracks inside it.
+
+    The VCA level is read by the audio thread: the message thread copies the VCA's
+    fader position and enabled flag into atomics whenever a plug-in node below the
+    folder changes, so the audio side never takes a lock or touches the tree.
+*/
+class FolderTrack : public Track
+{
+public:
+    FolderTrack (Edit&, const juce::ValueTree&);
+    ~FolderTrack() override;
+
+    void initialise() override;
+    bool isFolderTrack() const override  { return true; }
+    juce::String getSelectableDescription() override;
+
+    /** The stored name, or "Folder n" / "Submix n" when none is stored. */
+    juce::String getName() const override;
+
+    /** Removes a stored name of the default form so the generated one shows. */
+    void updateDefaultName() override;
+
+    /** 1 plus the number of folders met before this one in a depth-first walk. */
+    int getFolderTrackNumber() const;
+
+    //==============================================================================
+    /** True when one plug-in of the folder's chain is neither a VCA nor a text plug-in. */
+    bool actsAsSubmix() const;
+
+    /** Whether a plug-in of that type may go into the folder: never a freeze point,
+        a VCA only while there is none. Accepting the first plug-in that turns a
+        plain folder into a submix tells the user so. */
+    bool acceptsPlugin (const juce::String& pluginType) const;
+
+    /** The folder's first VCA plug-in node, or an invalid tree. */
+    juce::ValueTree getVCAPluginState() const;
+
+    /** The VCA level in decibels: 0 without an enabled VCA, else 20 ln(p) + 6 for
+        fader position p > 0 and -100 for p = 0. Lock-free; safe on the audio thread. */
+    float getVCADb() const noexcept;
+
+    /** Re-reads the VCA plug-in node into the atomics that getVCADb reads. */
+    void refreshCachedPlugins();
+
+    /** The output of the first nested audio track when the folder acts as a submix. */
+    TrackOutput* getSubmixOutput() const;
+
+    /** The direct sub-tracks that are audio tracks or submix folders. */
+    juce::Array<Track*> getInputTracks() const override;
+
+    //==============================================================================
+    bool isMuted (bool includeIndirect) const override;
+    bool isSolo (bool includeIndirect) const override;
+    bool isSoloIsolate (bool includeIndirect) const override;
+    void setMute (bool) override;
+    void setSolo (bool) override;
+    void setSoloIsolate (bool) override;
+
+    /** Marks this folder's collection clips, and those of every folder above it,
+        as needing to be regenerated. */
+    void markCollectionClipsStale();
+
+    /** True from markCollectionClipsStale until the clips are regenerated. */
+    bool areCollectionClipsStale() const noexcept   { return collectionClipsStale; }
+    void clearCollectionClipsStale() noexcept       { collectionClipsStale = false; }
+
+    juce::CachedValue<bool> mute, solo, soloIsolate;
+
+    /** The fader position a VCA plug-in has when it stores none (0 dB). */
+    static constexpr float defaultVCAFaderPosition = 0.7408182f;
+
+protected:
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override;
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override;
+    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override;
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+
+private:
+    bool collectionClipsStale = true;
+    std::atomic<bool> vcaPresent { false };
+    std::atomic<bool> vcaEnabled { false };
+    std::atomic<float> vcaPosition { defaultVCAFaderPosition };
+
+    juce::ValueTree getPluginListState() const;
+
+    enum class SwitchKind { solo, soloIsolate };
+    bool isSoloOrIsolate (SwitchKind, bool includeIndirect) const;
+
+    JUCE_DECLARE_NON_COPYABLE (FolderTrack)
+};
+
+} // namespace quorvalen::engine

@@ -1,0 +1,305 @@
+#include <doctest/doctest.h>
+
+#include "engine/tests/support/RecordingUIBehaviour.h"
+
+#include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EditFiles.h"
+#include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/tracks/TrackKinds.h"
+#include "engine/model/tracks/TrackList.h"
+
+#include <cmath>
+
+using namespace quorvalen::engine;
+using namespace quorvalen::engine::test;
+
+namespace
+{
+    juce::ValueTree audioTrackNode (int id, const juce::String& name, const juce::String& destination = {})
+    {
+        juce::ValueTree v (IDs::TRACK);
+        v.setProperty (IDs::id, id, nullptr);
+
+        if (name.isNotEmpty())
+            v.setProperty (IDs::name, name, nullptr);
+
+        if (destination.isNotEmpty())
+        {
+            juce::ValueTree outputs (IDs::OUTPUTDEVICES), device (IDs::DEVICE);
+            device.setProperty (IDs::name, destination, nullptr);
+            outputs.appendChild (device, nullptr);
+            v.appendChild (outputs, nullptr);
+        }
+
+        return v;
+    }
+
+    juce::ValueTree folderNode (int id, const juce::String& name, juce::StringArray pluginTypes = {})
+    {
+        juce::ValueTree v (IDs::FOLDERTRACK);
+        v.setProperty (IDs::id, id, nullptr);
+
+        if (name.isNotEmpty())
+            v.setProperty (IDs::name, name, nullptr);
+
+        for (auto& type : pluginTypes)
+            v.appendChild (juce::ValueTree (IDs::PLUGIN, { { IDs::type, type } }), nullptr);
+
+        return v;
+    }
+
+    struct RoutingFixture : public EngineWithRecordedMessages
+    {
+
+        std::unique_ptr<Edit> load (const juce::ValueTree& state)
+        {
+            auto edit = createEditFromState (*engine, state, {}, Edit::editing);
+            REQUIRE (edit != nullptr);
+            return edit;
+        }
+
+        static AudioTrack& audio (Edit& edit, int id)
+        {
+            auto* t = dynamic_cast<AudioTrack*> (findTrackForID (edit, EditItemID::fromRawID ((std::uint64_t) id)));
+            REQUIRE (t != nullptr);
+            return *t;
+        }
+
+        static FolderTrack& folder (Edit& edit, int id)
+        {
+            auto* t = dynamic_cast<FolderTrack*> (findTrackForID (edit, EditItemID::fromRawID ((std::uint64_t) id)));
+            REQUIRE (t != nullptr);
+            return *t;
+        }
+    };
+
+    juce::ValueTree reloadThroughXml (const juce::ValueTree& state)
+    {
+        auto xml = state.toXmlString();
+        return juce::ValueTree::fromXml (xml);
+    }
+}
+
+//==============================================================================
+TEST_CASE ("Track destinations: the number in a stored destination text")
+{
+    struct Case { const char* text; std::optional<int> number; };
+
+    const Case cases[] =
+    {
+        { "track 3",                    3 },
+        { "track 12 (Bass)",            12 },
+        { "track  7 ",                  7 },
+        { "track -2",                   -2 },
+        { "track ",                     0 },
+        { "Track 3",                    std::nullopt },   // upper case: a device name
+        { "(default audio output)",     std::nullopt },
+        { "",                           std::nullopt },
+    };
+
+    for (auto& c : cases)
+    {
+        CAPTURE (c.text);
+        CHECK (TrackOutput::parseTrackDestinationNumber (c.text) == c.number);
+    }
+}
+
+TEST_CASE ("Track destinations resolve, follow track moves and survive a save and reload")
+{
+    RoutingFixture f;
+
+    juce::ValueTree state (IDs::EDIT);
+    state.appendChild (audioTrackNode (1, "A", "track 3"), nullptr);
+    state.appendChild (audioTrackNode (2, "B"), nullptr);
+    state.appendChild (audioTrackNode (3, "C", "track 4 (Bus)"), nullptr);
+    auto submix = folderNode (10, "Mix", { "vca", "reverb" });
+    submix.appendChild (audioTrackNode (4, "D", "(default audio output)"), nullptr);
+    state.appendChild (submix, nullptr);
+
+    auto edit = f.load (state);
+    auto& a = RoutingFixture::audio (*edit, 1);
+    auto& b = RoutingFixture::audio (*edit, 2);
+    auto& c = RoutingFixture::audio (*edit, 3);
+    auto& d = RoutingFixture::audio (*edit, 4);
+
+    CHECK (a.getOutput().getDestinationTrack() == &c);
+    CHECK (c.getOutput().getDestinationTrack() == &d);
+    CHECK (b.getOutput().getDestinationTrack() == nullptr);
+    CHECK (b.getOutput().getOutputName() == TrackOutput::defaultAudioOutputName);
+    CHECK (a.getOutput().getDescriptiveOutputName() == "Feeds into track 3 (C)");
+    CHECK (a.getOutput().routesToDevice ("Track 3 (C)"));
+    CHECK_FALSE (a.getOutput().routesToDevice ("track 2"));
+    CHECK (f.ui->messages.isEmpty());
+
+    SUBCASE ("the stored number follows the destination when it moves")
+    {
+        edit->moveTrack (&c, TrackInsertPoint ({}, {}));
+        CHECK (a.getOutput().getOutputName() == "track 3");
+
+        edit->flushState();
+        CHECK (a.getOutput().getOutputName() == "track 1");
+        CHECK (a.getOutput().getDestinationTrack() == &c);
+    }
+
+    SUBCASE ("routes, folders and submixes survive a round trip through XML")
+    {
+        edit->flushState();
+        auto reloaded = f.load (reloadThroughXml (edit->state));
+
+        CHECK (RoutingFixture::audio (*reloaded, 1).getOutput().getDestinationTrack() == &RoutingFixture::audio (*reloaded, 3));
+        CHECK (RoutingFixture::audio (*reloaded, 3).getOutput().getDestinationTrack() == &RoutingFixture::audio (*reloaded, 4));
+
+        auto& mix = RoutingFixture::folder (*reloaded, 10);
+        CHECK (mix.actsAsSubmix());
+        CHECK (RoutingFixture::audio (*reloaded, 4).getParentFolderTrack() == &mix);
+        CHECK (mix.getSubmixOutput() == &RoutingFixture::audio (*reloaded, 4).getOutput());
+    }
+
+    SUBCASE ("a saved edit file reloads with the routes renumbered after a move")
+    {
+        const auto file = f.temp.folder.getChildFile ("routes.quorvalenedit");
+        auto saved = createEditFromState (*f.engine, edit->state.createCopy(), [file] { return file; }, Edit::editing);
+        REQUIRE (saved != nullptr);
+        auto& savedC = RoutingFixture::audio (*saved, 3);
+        saved->moveTrack (&savedC, TrackInsertPoint ({}, {}));
+
+        EditFileOperations ops (*saved);
+        REQUIRE (ops.save (false, true, false));
+
+        auto reloaded = loadEditFromFile (*f.engine, file, Edit::editing);
+        REQUIRE (reloaded != nullptr);
+        auto& a2 = RoutingFixture::audio (*reloaded, 1);
+        CHECK (a2.getOutput().getOutputName() == "track 1");
+        CHECK (a2.getOutput().getDestinationTrack() == &RoutingFixture::audio (*reloaded, 3));
+        CHECK (RoutingFixture::folder (*reloaded, 10).actsAsSubmix());
+    }
+
+    SUBCASE ("routing through the output's setters is undoable")
+    {
+        edit->getUndoManager().beginNewTransaction();
+        b.getOutput().setOutputToTrack (&a);
+        CHECK (b.getOutput().getDestinationTrack() == &a);
+        CHECK (b.getOutput().feedsInto (&d));
+
+        edit->getUndoManager().undo();
+        CHECK (b.getOutput().getDestinationTrack() == nullptr);
+        CHECK (b.getOutput().getOutputName() == TrackOutput::defaultAudioOutputName);
+    }
+}
+
+TEST_CASE ("Track destinations: loops in a loaded edit are broken with a warning")
+{
+    RoutingFixture f;
+
+    // A -> B -> A, and C routed to itself.
+    juce::ValueTree state (IDs::EDIT);
+    state.appendChild (audioTrackNode (1, "A", "track 2"), nullptr);
+    state.appendChild (audioTrackNode (2, "B", "track 1"), nullptr);
+    state.appendChild (audioTrackNode (3, "C", "track 3"), nullptr);
+
+    auto edit = f.load (state);
+    auto& a = RoutingFixture::audio (*edit, 1);
+    auto& b = RoutingFixture::audio (*edit, 2);
+    auto& c = RoutingFixture::audio (*edit, 3);
+
+    // Exactly one link of the two-track loop stays, and the self route is refused.
+    CHECK ((a.getOutput().getDestinationTrack() == nullptr) != (b.getOutput().getDestinationTrack() == nullptr));
+    CHECK (c.getOutput().getDestinationTrack() == nullptr);
+    CHECK (c.getOutput().destinationTrackID.isInvalid());
+    CHECK (f.ui->messages.size() >= 2);
+    CHECK (f.ui->messages.joinIntoString ("\n").contains ("routing loop"));
+
+    // The stored texts are kept, so nothing of the file is lost.
+    CHECK (b.getOutput().getOutputName() == "track 1");
+    CHECK (c.getOutput().getOutputName() == "track 3");
+
+    // Every chain walk ends.
+    a.setMute (true);
+    CHECK_FALSE (c.isMuted (true));
+    CHECK (a.getInputTracks().size() + b.getInputTracks().size() == 1);
+    CHECK_FALSE (c.hasTracksFeedingIn());
+
+    SUBCASE ("re-routing that would close a loop is refused")
+    {
+        auto& head = a.getOutput().getDestinationTrack() != nullptr ? a : b;
+        auto& tail = &head == &a ? b : a;
+        tail.getOutput().setOutputToDefaultDevice (false);
+        f.ui->messages.clear();
+
+        tail.getOutput().setOutputToTrack (&head);
+        CHECK (tail.getOutput().getDestinationTrack() == nullptr);
+        CHECK (f.ui->messages.size() == 1);
+    }
+}
+
+TEST_CASE ("Track destinations: chain queries")
+{
+    RoutingFixture f;
+
+    juce::ValueTree state (IDs::EDIT);
+    state.appendChild (audioTrackNode (1, "A", "track 2"), nullptr);
+    state.appendChild (audioTrackNode (2, "B", "track 3"), nullptr);
+    state.appendChild (audioTrackNode (3, "C"), nullptr);
+    state.appendChild (audioTrackNode (4, "D"), nullptr);
+
+    auto edit = f.load (state);
+    auto& a = RoutingFixture::audio (*edit, 1);
+    auto& b = RoutingFixture::audio (*edit, 2);
+    auto& c = RoutingFixture::audio (*edit, 3);
+    auto& d = RoutingFixture::audio (*edit, 4);
+
+    struct Case { AudioTrack* from; AudioTrack* to; bool feeds; };
+    const Case cases[] = { { &a, &b, true }, { &a, &c, true }, { &a, &a, false }, { &a, &d, false },
+                           { &b, &c, true }, { &b, &a, false }, { &d, &c, false }, { &c, &a, false } };
+
+    for (auto& k : cases)
+    {
+        CAPTURE (k.from->getName());
+        CAPTURE (k.to->getName());
+        CHECK (k.from->getOutput().feedsInto (k.to) == k.feeds);
+    }
+
+    CHECK (c.hasTracksFeedingIn());
+    CHECK (b.hasTracksFeedingIn());
+    CHECK_FALSE (a.hasTracksFeedingIn());
+    CHECK (c.getInputTracks() == juce::Array<Track*> { &a, &b });
+    CHECK (b.getDefaultName() == "Track 2");
+}
+
+TEST_CASE ("Audio track names and numbers")
+{
+    RoutingFixture f;
+
+    juce::ValueTree state (IDs::EDIT);
+    state.appendChild (audioTrackNode (1, "Bass"), nullptr);
+    auto folder = juce::ValueTree (IDs::FOLDERTRACK, { { IDs::id, 10 } });
+    folder.appendChild (audioTrackNode (2, {}), nullptr);
+    state.appendChild (folder, nullptr);
+    state.appendChild (audioTrackNode (3, "Track 9"), nullptr);
+
+    auto edit = f.load (state);
+    auto& bass = RoutingFixture::audio (*edit, 1);
+    auto& unnamed = RoutingFixture::audio (*edit, 2);
+    auto& stale = RoutingFixture::audio (*edit, 3);
+
+    CHECK (unnamed.getAudioTrackNumber() == 2);
+    CHECK (unnamed.getName() == "Track 2");
+    CHECK (bass.getNameWithTrackNumber() == "Track 1 (Bass)");
+    CHECK (bass.getSelectableDescription() == "Track 1 (Bass)");
+    CHECK (stale.getNameWithTrackNumber() == "Track 3");
+
+    struct Case { const char* stored; bool removed; };
+    const Case cases[] = { { "Track 9", true }, { "Track ", true }, { "Track 9b", false }, { "Tracks", false }, { "Drums", false } };
+
+    for (auto& c : cases)
+    {
+        CAPTURE (c.stored);
+        stale.name = c.stored;
+        stale.updateDefaultName();
+        CHECK (stale.state.hasProperty (IDs::name) != c.removed);
+    }
+
+    stale.name = "Track 9";
+    stale.updateDefaultName();
+    CHECK (stale.getName() == "Track 3");
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "engine/tests/support/EngineTestSupport.h"
+#include "engine/utilities/UIBehaviour.h"
+
+namespace quorvalen::engine::test
+{
+
+/** Keeps the messages an engine shows instead of putting them on screen. */
+struct RecordingUIBehaviour : public UIBehaviour
+{
+    void showBubbleMessage (const juce::String& m) override     { messages.add (m); }
+    void showWarningMessage (const juce::String& m) override    { messages.add (m); }
+    juce::StringArray messages;
+};
+
+/** A headless engine whose shown messages a test can read. */
+struct EngineWithRecordedMessages
+{
+    ScopedTempFolder temp;
+    RecordingUIBehaviour* ui = new RecordingUIBehaviour();
+    std::unique_ptr<Engine> engine = std::make_unique<Engine> (std::make_unique<TestPropertyStorage> (temp.folder),
+                                                               std::unique_ptr<UIBehaviour> (ui),
+                                                               std::make_unique<HeadlessEngineBehaviour>());
+};
+
+} // namespace quorvalen::engine::test
