@@ -54,7 +54,7 @@ TEST_CASE_FIXTURE (EngineFixture, "Edit: a new edit from default options")
         CHECK_MESSAGE (s.getChildWithName (type).isValid(), type.toString());
 
     CHECK (s.hasProperty (IDs::creationTime));
-    CHECK (s.hasProperty (IDs::lastSignificantChange));
+    CHECK (first->lastSignificantChange.get().isNotEmpty());
     CHECK (! first->getUndoManager().canUndo());
 
     // The default tempo map: one 120 bpm tempo with curve 1, one 4/4 signature, one key of C.

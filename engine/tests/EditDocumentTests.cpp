@@ -1,0 +1,660 @@
+#include <doctest/doctest.h>
+
+#include "engine/tests/support/EngineTestSupport.h"
+
+#include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EditFiles.h"
+#include "engine/model/edit/EditTreeWatcher.h"
+#include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/tracks/TrackKinds.h"
+#include "engine/model/tracks/TrackList.h"
+#include "engine/selection/SelectionManager.h"
+
+using namespace quorvalen::engine;
+using namespace quorvalen::engine::test;
+
+namespace
+{
+    /** Lets the message loop run for a while: long enough for a 1 ms timer, an
+        async update or a posted call to be delivered. */
+    void pumpFor (int ms)
+    {
+        bool done = false;
+        juce::Timer::callAfterDelay (ms, [&done] { done = true; });
+        pumpUntil ([&done] { return done; });
+    }
+
+    struct DocumentFixture
+    {
+        ScopedTempFolder temp;
+        std::unique_ptr<Engine> engine = createHeadlessEngine (temp.folder);
+        int rebuilds = 0, releases = 0;
+
+        std::unique_ptr<Edit> makeEdit (juce::ValueTree state = {}, Edit::EditRole role = Edit::editing)
+        {
+            std::unique_ptr<Edit> edit;
+
+            if (state.isValid())
+                edit = createEditFromState (*engine, state, {}, role);
+            else
+                edit = Edit::createEdit (Edit::Options (*engine, role));
+
+            REQUIRE (edit != nullptr);
+            watch (*edit);
+            return edit;
+        }
+
+        void watch (Edit& edit)
+        {
+            edit.playbackGraphRebuilder = [this] (bool) { ++rebuilds; };
+            edit.playbackGraphReleaser = [this] { ++releases; };
+        }
+
+        /** Runs the message loop until the pending restart (if any) and the edit's
+            start-up timers have run, then forgets the rebuilds seen so far. */
+        void settle()
+        {
+            pumpFor (30);
+            rebuilds = 0;
+            releases = 0;
+        }
+    };
+
+    juce::ValueTree trackNode (const juce::Identifier& type, int id)
+    {
+        juce::ValueTree v (type);
+        v.setProperty (IDs::id, id, nullptr);
+        return v;
+    }
+
+    std::int64_t parseHex (const juce::String& s)   { return s.getHexValue64(); }
+
+    /** The tree without the date of the last change, which is never undoable. */
+    juce::ValueTree undoableContent (const juce::ValueTree& state)
+    {
+        auto copy = state.createCopy();
+        copy.removeProperty (IDs::lastSignificantChange, nullptr);
+        return copy;
+    }
+}
+
+//==============================================================================
+TEST_CASE_FIXTURE (DocumentFixture, "Edit changes: dating, flag and project-item ID")
+{
+    auto edit = makeEdit();
+    edit->resetChangedStatus();
+
+    const auto before = juce::Time::currentTimeMillis();
+    edit->markAsChanged();
+    const auto after = juce::Time::currentTimeMillis();
+
+    const auto text = edit->state[IDs::lastSignificantChange].toString();
+    CHECK (edit->isModifiedSinceSave());
+    CHECK (text == text.toLowerCase());
+    CHECK (! text.startsWith ("0"));
+    CHECK (! text.containsChar ('x'));
+    CHECK (parseHex (text) >= before);
+    CHECK (parseHex (text) <= after);
+
+    // The text is the plain hexadecimal form of the number.
+    CHECK (juce::String::toHexString ((juce::int64) 255) == "ff");
+    CHECK (juce::String::toHexString ((juce::int64) 256) == "100");
+    CHECK (juce::String::toHexString ((juce::int64) 1700000000000) == "18bcfe56800");
+
+    // Dating a change is never undoable.
+    CHECK (! edit->getUndoManager().canUndo());
+
+    const auto id = ProjectItemID (12, 345);
+    edit->setProjectItemID (id);
+    CHECK (edit->getProjectItemID() == id);
+    CHECK (edit->state[IDs::projectID].toString() == id.toString());
+    CHECK (! edit->getUndoManager().canUndo());
+}
+
+TEST_CASE_FIXTURE (DocumentFixture, "Playback restart: a burst is one rebuild, noPlayback never rebuilds, blockers defer")
+{
+    SUBCASE ("editing role")
+    {
+        auto edit = makeEdit();
+        settle();
+
+        edit->restartPlayback();
+        edit->restartPlayback();
+        pumpUntil ([this] { return rebuilds > 0; });
+        pumpFor (20);
+        CHECK (rebuilds == 1);
+
+        edit->restartPlayback();
+        pumpUntil ([this] { return rebuilds > 1; });
+        CHECK (rebuilds == 2);
+
+        // While re-allocation is blocked, the restart is remembered instead.
+        edit->playbackReallocationBlockers = 1;
+        edit->restartPlayback();
+        pumpUntil ([&] { return edit->playbackRestartDeferred; }, 1000);
+        CHECK (edit->playbackRestartDeferred);
+        CHECK (rebuilds == 2);
+    }
+
+    SUBCASE ("noPlayback role")
+    {
+        auto edit = makeEdit ({}, Edit::noPlayback);
+        settle();
+
+        edit->restartPlayback();
+        pumpFor (30);
+        CHECK (rebuilds == 0);
+
+        {
+            Edit::ScopedRenderStatus render (*edit, true);
+        }
+
+        CHECK (rebuilds == 0);
+    }
+}
+
+TEST_CASE_FIXTURE (DocumentFixture, "Render scopes: nested scopes give the graph back once, when the outermost ends")
+{
+    auto edit = makeEdit();
+    settle();
+
+    {
+        Edit::ScopedRenderStatus outer (*edit, true);
+        CHECK (edit->isRendering());
+        CHECK (releases == 1);
+
+        {
+            Edit::ScopedRenderStatus inner (*edit, true);
+            CHECK (releases == 2);
+        }
+
+        CHECK (rebuilds == 0);
+        CHECK (edit->isRendering());
+    }
+
+    CHECK (! edit->isRendering());
+    CHECK (rebuilds == 1);
+
+    {
+        Edit::ScopedRenderStatus noReallocation (*edit, false);
+    }
+
+    CHECK (rebuilds == 1);
+}
+
+TEST_CASE_FIXTURE (DocumentFixture, "Undo: transactions close 350 ms after a burst, inhibitors keep them open")
+{
+    auto edit = makeEdit();
+    auto& um = edit->getUndoManager();
+    auto track = getAudioTracks (*edit).getFirst();
+    REQUIRE (track != nullptr);
+
+    // The edit starts out unchanged, although loading changed the tree.
+    pumpUntil ([&] { return edit->getTreeWatcher() != nullptr && ! edit->isModifiedSinceSave(); });
+    pumpFor (250);
+    CHECK (! edit->isModifiedSinceSave());
+    CHECK (! um.canUndo());
+
+    const auto original = undoableContent (edit->state);
+    const auto transactionClosed = [&um] { return um.getNumActionsInCurrentTransaction() == 0; };
+
+    // A gesture: three property changes in quick succession are one undo step.
+    track->setName ("one");
+    track->state.setProperty (IDs::colour, "ff112233", &um);
+    track->setName ("two");
+    CHECK (pumpUntil ([&] { return edit->isModifiedSinceSave(); }));
+    CHECK (pumpUntil (transactionClosed));
+
+    {
+        Edit::UndoTransactionInhibitor inhibitor (*edit);
+        track->setName ("three");
+        pumpFor (450);
+        track->setName ("four");
+        pumpFor (450);
+        CHECK (! transactionClosed());
+    }
+
+    CHECK (pumpUntil (transactionClosed));
+    const auto afterAll = undoableContent (edit->state);
+
+    edit->undoOrRedo (true);
+    CHECK (track->getName() == "two");
+    edit->undoOrRedo (true);
+    CHECK (undoableContent (edit->state).isEquivalentTo (original));
+    CHECK (! um.canUndo());
+
+    // Undo with nothing to undo changes nothing.
+    edit->undoOrRedo (true);
+    CHECK (undoableContent (edit->state).isEquivalentTo (original));
+
+    edit->undoOrRedo (false);
+    edit->undoOrRedo (false);
+    CHECK (undoableContent (edit->state).isEquivalentTo (afterAll));
+}
+
+TEST_CASE_FIXTURE (DocumentFixture, "Undo: an inhibitor that outlives its edit does nothing")
+{
+    auto edit = makeEdit();
+    auto inhibitor = std::make_unique<Edit::UndoTransactionInhibitor> (*edit);
+    CHECK (edit->getUndoTransactionInhibitorCount() == 1);
+
+    {
+        Edit::UndoTransactionInhibitor copy (*inhibitor);
+        CHECK (edit->getUndoTransactionInhibitorCount() == 2);
+    }
+
+    CHECK (edit->getUndoTransactionInhibitorCount() == 1);
+    edit.reset();
+    inhibitor.reset();
+}
+
+//==============================================================================
+TEST_CASE_FIXTURE (DocumentFixture, "Tree watcher: property changes that rebuild playback or invalidate the length")
+{
+    struct Row
+    {
+        const char* description;
+        juce::Identifier type, parentType;
+        juce::var typeProperty;
+        juce::Identifier property;
+        juce::var value;
+        bool rebuild, length;
+    };
+
+    const Row rows[] =
+    {
+        { "note colour",                 IDs::NOTE,          IDs::SEQUENCE,      {},          IDs::c,            3,     false, false },
+        { "note velocity",               IDs::NOTE,          IDs::SEQUENCE,      {},          IDs::v,            90,    true,  false },
+        { "sysex time",                  IDs::SYSEX,         IDs::SEQUENCE,      {},          IDs::time,         1.0,   true,  false },
+        { "marker clip start",           IDs::MARKERCLIP,    IDs::TRACK,         {},          IDs::start,        2.0,   false, true },
+        { "audio clip start",            IDs::AUDIOCLIP,     IDs::TRACK,         {},          IDs::start,        2.0,   true,  true },
+        { "audio clip fade",             IDs::AUDIOCLIP,     IDs::TRACK,         {},          IDs::fadeIn,       0.5,   true,  false },
+        { "audio clip link",             IDs::AUDIOCLIP,     IDs::TRACK,         {},          IDs::linkID,       "7",   false, false },
+        { "audio clip name",             IDs::AUDIOCLIP,     IDs::TRACK,         {},          IDs::name,         "x",   false, false },
+        { "tempo",                       IDs::TEMPO,         IDs::TEMPOSEQUENCE, {},          IDs::bpm,          90.0,  true,  true },
+        { "plug-in enabled",             IDs::PLUGIN,        IDs::TRACK,         "volume",    IDs::enabled,      false, false, false },
+        { "plug-in output device",       IDs::PLUGIN,        IDs::TRACK,         "volume",    IDs::outputDevice, "out", true,  false },
+        { "aux send enabled",            IDs::PLUGIN,        IDs::TRACK,         "auxsend",   IDs::enabled,      false, true,  false },
+        { "aux send output device",      IDs::PLUGIN,        IDs::TRACK,         "auxsend",   IDs::outputDevice, "out", false, false },
+        { "rack leftTo",                 IDs::PLUGIN,        IDs::TRACK,         "rack",      IDs::leftTo,       2,     true,  false },
+        { "quantisation type",           IDs::QUANTISATION,  IDs::MIDICLIP,      {},          IDs::type,         "1/8", true,  false },
+        { "pitch bend value",            IDs::PITCHBEND,     IDs::SEQUENCE,      {},          IDs::v,            12,    true,  false },
+        { "pitch bend other",            IDs::PITCHBEND,     IDs::SEQUENCE,      {},          IDs::c,            1,     false, false },
+        { "follow action type",          IDs::ACTION,        IDs::FOLLOWACTIONS, {},          IDs::type,         "next",true,  false },
+        { "action elsewhere",            IDs::ACTION,        IDs::TRACK,         {},          IDs::type,         "next",false, false },
+        { "master fade",                 IDs::MASTERVOLUME,  IDs::TRACK,         {},          IDs::fadeIn,       1.0,   true,  false },
+        { "master other",                IDs::MASTERVOLUME,  IDs::TRACK,         {},          IDs::name,         "m",   false, false },
+        { "groove current",              IDs::GROOVE,        IDs::TRACK,         {},          IDs::current,      "g",   true,  false },
+        { "comp section, any property",  IDs::COMPSECTION,   IDs::TRACK,         {},          IDs::name,         "s",   true,  false },
+    };
+
+    auto edit = makeEdit();
+
+    for (auto& row : rows)
+    {
+        CAPTURE (row.description);
+
+        // Nodes hang below a holder node: the watcher hears the whole tree.
+        juce::ValueTree parent (row.parentType == IDs::TRACK ? juce::Identifier ("HOLDER") : row.parentType);
+        juce::ValueTree node (row.type);
+
+        if (! row.typeProperty.isVoid())
+            node.setProperty (IDs::type, row.typeProperty, nullptr);
+
+        parent.appendChild (node, nullptr);
+        edit->state.appendChild (parent, nullptr);
+        settle();
+        edit->getLength();
+        REQUIRE (edit->isLengthCached());
+
+        node.setProperty (row.property, row.value, nullptr);
+        pumpFor (20);
+
+        CHECK (rebuilds == (row.rebuild ? 1 : 0));
+        CHECK (edit->isLengthCached() == ! row.length);
+
+        edit->state.removeChild (parent, nullptr);
+    }
+
+    SUBCASE ("a disabled audio clip only invalidates the length")
+    {
+        juce::ValueTree holder ("HOLDER");
+        juce::ValueTree clip (IDs::AUDIOCLIP);
+        clip.setProperty (IDs::disabled, true, nullptr);
+        holder.appendChild (clip, nullptr);
+        edit->state.appendChild (holder, nullptr);
+        settle();
+        edit->getLength();
+
+        clip.setProperty (IDs::start, 4.0, nullptr);
+        pumpFor (20);
+        CHECK (rebuilds == 0);
+        CHECK (! edit->isLengthCached());
+    }
+
+    SUBCASE ("removing bypassed plug-ins makes their enabled flag rebuild")
+    {
+        struct LeanBehaviour : public HeadlessEngineBehaviour
+        {
+            bool removeBypassedPluginsFromGraph() override  { return true; }
+        };
+
+        ScopedTempFolder otherTemp;
+        auto otherEngine = createHeadlessEngine (otherTemp.folder, std::make_unique<LeanBehaviour>());
+        auto other = Edit::createEdit (Edit::Options (*otherEngine, Edit::editing));
+        REQUIRE (other != nullptr);
+        watch (*other);
+
+        juce::ValueTree plugin (IDs::PLUGIN);
+        plugin.setProperty (IDs::type, "volume", nullptr);
+        other->state.appendChild (plugin, nullptr);
+        settle();
+
+        plugin.setProperty (IDs::enabled, false, nullptr);
+        pumpUntil ([this] { return rebuilds > 0; }, 500);
+        CHECK (rebuilds == 1);
+        other.reset();
+    }
+}
+
+TEST_CASE_FIXTURE (DocumentFixture, "Tree watcher: added items get IDs, removed ones do not; mute and solo refresh the mix")
+{
+    auto edit = makeEdit();
+    settle();
+
+    juce::ValueTree holder ("HOLDER");
+    edit->state.appendChild (holder, nullptr);
+
+    for (auto type : { IDs::PLUGIN, IDs::RACK, IDs::AUDIOCLIP, IDs::MIDICLIP })
+    {
+        CAPTURE (type.toString());
+        juce::ValueTree item (type);
+        holder.appendChild (item, nullptr);
+        CHECK (EditItemID::fromID (item).isValid());
+
+        juce::ValueTree withID (type);
+        withID.setProperty (IDs::id, 123456, nullptr);
+        holder.appendChild (withID, nullptr);
+        CHECK (EditItemID::fromID (withID).getRawID() == 123456);
+
+        juce::ValueTree removed (type);
+        holder.appendChild (removed, nullptr);
+        removed.removeProperty (IDs::id, nullptr);
+        holder.removeChild (removed, nullptr);
+        CHECK (! removed.hasProperty (IDs::id));
+    }
+
+    settle();
+    auto* audio = getAudioTracks (*edit).getFirst();
+    auto* second = edit->insertNewAudioTrack (TrackInsertPoint ({}, audio->itemID), nullptr);
+    REQUIRE (second != nullptr);
+    CHECK (EditItemID::fromID (second->state).isValid());
+    pumpUntil ([this] { return rebuilds > 0; });
+    CHECK (rebuilds == 1);
+
+    // Mute and solo changes count as changes of the document (even when not undoable).
+    for (auto property : { IDs::mute, IDs::solo, IDs::soloIsolate })
+    {
+        edit->resetChangedStatus();
+        second->state.setProperty (property, true, nullptr);
+        CHECK (edit->isModifiedSinceSave());
+    }
+
+    edit->resetChangedStatus();
+    second->state.setProperty (IDs::name, "renamed", nullptr);
+    CHECK (! edit->isModifiedSinceSave());
+}
+
+TEST_CASE_FIXTURE (DocumentFixture, "Track statuses: several track-list changes give one deferred refresh")
+{
+    auto edit = makeEdit();
+    auto* watcher = edit->getTreeWatcher();
+    REQUIRE (watcher != nullptr);
+    pumpUntil ([&] { return ! watcher->hasPendingTrackStatusUpdate(); });
+
+    // Each refresh tells the edit's selection managers once.
+    SelectionManager sm (*engine);
+    sm.edit = edit.get();
+    const auto changesBefore = sm.getChangeCount();
+
+    auto* first = getAudioTracks (*edit).getFirst();
+    auto* a = edit->insertNewAudioTrack (TrackInsertPoint ({}, first->itemID), nullptr);
+    auto* b = edit->insertNewAudioTrack (TrackInsertPoint ({}, a->itemID), nullptr);
+    edit->moveTrack (b, TrackInsertPoint ({}, first->itemID));
+    CHECK (watcher->hasPendingTrackStatusUpdate());
+
+    CHECK (pumpUntil ([&] { return ! watcher->hasPendingTrackStatusUpdate(); }));
+    pumpFor (20);
+    CHECK (sm.getChangeCount() == changesBefore + 1);
+}
+
+TEST_CASE_FIXTURE (DocumentFixture, "Frozen tracks: an update asked for during a render runs after it")
+{
+    auto edit = makeEdit();
+    auto* track = getAudioTracks (*edit).getFirst();
+    settle();
+
+    // Outside a render the update runs at the next message-loop turn.
+    track->state.setProperty (IDs::frozen, true, nullptr);
+    CHECK (pumpUntil ([this] { return releases == 1; }, 1000));
+    pumpFor (20);
+    settle();
+
+    {
+        Edit::ScopedRenderStatus render (*edit, false);
+        CHECK (releases == 1);
+        track->state.setProperty (IDs::frozen, false, nullptr);
+        pumpFor (30);
+        CHECK (releases == 1);
+    }
+
+    CHECK (pumpUntil ([this] { return releases == 2; }, 1000));
+}
+
+//==============================================================================
+TEST_CASE_FIXTURE (DocumentFixture, "Initialisation: settings, fixed tracks, repairs and a clean undo history")
+{
+    SUBCASE ("a new document gets the requested audio tracks and the fixed tracks, once")
+    {
+        Edit::Options options (*engine, Edit::editing);
+        options.numAudioTracks = 3;
+        auto edit = Edit::createEdit (options);
+        REQUIRE (edit != nullptr);
+
+        CHECK (getAudioTracks (*edit).size() == 3);
+        CHECK (getTotalNumTracks (*edit) == 8);
+        CHECK (edit->getArrangerTrack() != nullptr);
+        CHECK (edit->getChordTrack() != nullptr);
+        CHECK (edit->getMasterTrack() != nullptr);
+        CHECK (! edit->getUndoManager().canUndo());
+        CHECK (edit->timecodeFormat.get().isBarsBeats());
+        CHECK (edit->playInStopEnabled.get());
+        CHECK (edit->masterFadeInType.get() == 3);
+
+        // Opened again, the document gains nothing.
+        auto copy = edit->state.createCopy();
+        auto reopened = makeEdit (copy);
+        CHECK (getTotalNumTracks (*reopened) == 8);
+        CHECK (getAudioTracks (*reopened).size() == 3);
+    }
+
+    SUBCASE ("stamps are written once; a marker track is renamed, an arranger track is not")
+    {
+        juce::ValueTree state (IDs::EDIT);
+        state.setProperty (IDs::creationTime, 12345, nullptr);
+        state.setProperty (IDs::appVersion, "old", nullptr);
+        auto marker = trackNode (IDs::MARKERTRACK, 10);
+        marker.setProperty (IDs::name, "Marks", nullptr);
+        auto arranger = trackNode (IDs::ARRANGERTRACK, 11);
+        arranger.setProperty (IDs::name, "Sections", nullptr);
+        state.appendChild (marker, nullptr);
+        state.appendChild (arranger, nullptr);
+
+        auto edit = makeEdit (state);
+        CHECK ((int) edit->state[IDs::creationTime] == 12345);
+        CHECK (edit->state[IDs::appVersion].toString() == "old");
+        CHECK (edit->getMarkerTrack()->getName() == "Marker");
+        CHECK (edit->getArrangerTrack()->getName() == "Sections");
+    }
+
+    SUBCASE ("timecode format texts")
+    {
+        const std::pair<const char*, TimecodeType> cases[] =
+        {
+            { "beats", TimecodeType::beats }, { "fps24", TimecodeType::fps24 }, { "fps25", TimecodeType::fps25 },
+            { "fps30", TimecodeType::fps30 }, { "seconds", TimecodeType::seconds }, { "", TimecodeType::seconds },
+            { "Beats", TimecodeType::seconds }
+        };
+
+        for (auto& [text, type] : cases)
+        {
+            CAPTURE (text);
+            juce::ValueTree state (IDs::EDIT);
+            state.setProperty (IDs::timecodeFormat, text, nullptr);
+            auto edit = makeEdit (state);
+            CHECK (edit->timecodeFormat.get().type == type);
+        }
+    }
+
+    SUBCASE ("click level: the last used level (0.6 without one) is written into the document")
+    {
+        {
+            auto edit = makeEdit (juce::ValueTree (IDs::EDIT));
+            auto click = edit->state.getChildWithName (IDs::CLICKTRACK);
+            CHECK ((float) click[IDs::level] == doctest::Approx (0.6f));
+        }
+
+        engine->getPropertyStorage().setProperty (EngineSetting::lastClickTrackLevel, 0.25);
+        auto edit = makeEdit (juce::ValueTree (IDs::EDIT));
+        CHECK (edit->clickTrackGain.get() == doctest::Approx (0.25f));
+
+        juce::ValueTree state (IDs::EDIT);
+        juce::ValueTree click (IDs::CLICKTRACK);
+        click.setProperty (IDs::level, 0.9f, nullptr);
+        state.appendChild (click, nullptr);
+        auto kept = makeEdit (state);
+        CHECK (kept->clickTrackGain.get() == doctest::Approx (0.9f));
+    }
+
+    SUBCASE ("input destinations naming no track are removed")
+    {
+        juce::ValueTree state (IDs::EDIT);
+        state.appendChild (trackNode (IDs::TRACK, 50), nullptr);
+        juce::ValueTree devices (IDs::INPUTDEVICES);
+        juce::ValueTree device (IDs::INPUTDEVICE);
+
+        for (int target : { 50, 99, 50 })
+        {
+            juce::ValueTree dest (IDs::INPUTDEVICEDESTINATION);
+            dest.setProperty (IDs::targetID, target, nullptr);
+            device.appendChild (dest, nullptr);
+        }
+
+        devices.appendChild (device, nullptr);
+        state.appendChild (devices, nullptr);
+
+        auto edit = makeEdit (state);
+        auto loadedDevice = edit->state.getChildWithName (IDs::INPUTDEVICES).getChildWithName (IDs::INPUTDEVICE);
+        REQUIRE (loadedDevice.getNumChildren() == 2);
+
+        for (const auto& dest : loadedDevice)
+            CHECK ((int) dest[IDs::targetID] == 50);
+
+        CHECK (! edit->getUndoManager().canUndo());
+    }
+}
+
+//==============================================================================
+TEST_CASE_FIXTURE (DocumentFixture, "Track tree: the track limit, moving into itself, and copying with fresh IDs")
+{
+    auto edit = makeEdit();
+    auto* first = getAudioTracks (*edit).getFirst();
+
+    SUBCASE ("no track beyond the limit")
+    {
+        const auto limit = engine->getEngineBehaviour().getEditLimits().maxNumTracks;
+
+        while (getTotalNumTracks (*edit) < limit)
+            REQUIRE (edit->insertNewAudioTrack (TrackInsertPoint ({}, first->itemID), nullptr) != nullptr);
+
+        const auto children = edit->state.getNumChildren();
+        CHECK (edit->insertNewAudioTrack (TrackInsertPoint ({}, first->itemID), nullptr) == nullptr);
+        CHECK (edit->insertNewFolderTrack ({}, nullptr) == nullptr);
+        CHECK (edit->state.getNumChildren() == children);
+    }
+
+    SUBCASE ("a folder copied with its contents")
+    {
+        auto* folder = edit->insertNewFolderTrack (TrackInsertPoint ({}, first->itemID), nullptr);
+        REQUIRE (folder != nullptr);
+        auto* inner = edit->insertNewFolderTrack (TrackInsertPoint (folder->itemID, {}), nullptr);
+        REQUIRE (inner != nullptr);
+        auto* nested = edit->insertNewAudioTrack (TrackInsertPoint (inner->itemID, {}), nullptr);
+        REQUIRE (nested != nullptr);
+
+        // A folder does not move into its own sub-folder, nor copy into itself.
+        const auto before = edit->state.createCopy();
+        edit->moveTrack (folder, TrackInsertPoint (inner->itemID, {}));
+        CHECK (edit->state.isEquivalentTo (before));
+        CHECK (edit->copyTrack (folder, TrackInsertPoint (inner->itemID, {})) == nullptr);
+        CHECK (edit->copyTrack (folder, TrackInsertPoint (folder->itemID, {})) == nullptr);
+        CHECK (edit->copyTrack (nullptr, {}) == nullptr);
+
+        SelectionManager sm (*engine);
+        sm.edit = edit.get();
+
+        auto* copy = edit->copyTrack (folder, TrackInsertPoint ({}, folder->itemID));
+        REQUIRE (copy != nullptr);
+        CHECK (copy != folder);
+        CHECK (copy->isFolderTrack());
+        CHECK (edit->state.indexOf (copy->state) == edit->state.indexOf (folder->state) + 1);
+        CHECK (copy->getAllSubTracks (true).size() == 2);
+        CHECK (sm.isSelected (copy));
+
+        std::set<std::uint64_t> ids;
+
+        for (auto* t : getAllTracks (*edit))
+            CHECK (ids.insert (t->itemID.getRawID()).second);
+
+        // The copy undoes as one step.
+        edit->getUndoManager().beginNewTransaction();
+        auto* second = edit->copyTrack (nested, TrackInsertPoint (copy->itemID, {}));
+        REQUIRE (second != nullptr);
+        CHECK (second->getParentTrack() == copy);
+        CHECK (copy->state.indexOf (second->state) == 1);
+        edit->undoOrRedo (true);
+        CHECK (copy->getAllSubTracks (false).size() == 1);
+    }
+}
+
+TEST_CASE_FIXTURE (DocumentFixture, "Track deletion: selections are emptied and undo brings the track back")
+{
+    auto edit = makeEdit();
+    auto* first = getAudioTracks (*edit).getFirst();
+    auto* doomed = edit->insertNewAudioTrack (TrackInsertPoint ({}, first->itemID), nullptr);
+    REQUIRE (doomed != nullptr);
+    const auto id = doomed->itemID;
+
+    SelectionManager one (*engine), two (*engine);
+    one.edit = edit.get();
+    two.edit = edit.get();
+    one.select (doomed);
+    two.select (doomed);
+    two.select (first, true);
+
+    edit->getUndoManager().beginNewTransaction();
+    edit->deleteTrack (doomed);
+    CHECK (one.getNumObjectsSelected() == 0);
+    CHECK (two.getNumObjectsSelected() == 0);
+    CHECK (findTrackForID (*edit, id) == nullptr);
+
+    // A track of another edit is ignored.
+    auto other = makeEdit();
+    const auto otherCount = getTotalNumTracks (*other);
+    other->deleteTrack (first);
+    CHECK (getTotalNumTracks (*other) == otherCount);
+    CHECK (findTrackForID (*edit, first->itemID) == first);
+
+    edit->undoOrRedo (true);
+    CHECK (findTrackForID (*edit, id) != nullptr);
+}
