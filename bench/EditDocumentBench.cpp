@@ -129,4 +129,3 @@ namespace
 BENCHMARK (initialiseLargeEdit)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (notePropertyBurst)->Unit (benchmark::kMillisecond)->Iterations (10);
 
-BENCHMARK_MAIN();
