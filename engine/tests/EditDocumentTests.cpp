@@ -9,6 +9,10 @@
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/selection/SelectionManager.h"
+#include "engine/utilities/AudioUtilities.h"
+
+#include <cmath>
+#include <set>
 
 using namespace quorvalen::engine;
 using namespace quorvalen::engine::test;
@@ -657,4 +661,115 @@ TEST_CASE_FIXTURE (DocumentFixture, "Track deletion: selections are emptied and 
 
     edit->undoOrRedo (true);
     CHECK (findTrackForID (*edit, id) != nullptr);
+}
+
+//==============================================================================
+TEST_CASE_FIXTURE (DocumentFixture, "Legacy settings: old tempo blocks, master plug-in and master levels are converted once")
+{
+    const juce::Identifier timecodeType ("TIMECODETYPE");
+
+    SUBCASE ("old tempo and time signature blocks")
+    {
+        struct Case { const char* description; const char* xml; double bpm; const char* sig; bool triplets; };
+
+        const Case cases[] =
+        {
+            { "attributes on the block",  R"(<TIMECODETYPE bpm="90" timeSignature="3/4"/>)",                       90.0,  "3/4", false },
+            { "inside a section element", R"(<TIMECODETYPE><section bpm="140" timeSignature="6/8" triplets="1"/></TIMECODETYPE>)", 140.0, "6/8", true },
+            { "no attributes",            R"(<TIMECODETYPE/>)",                                                  120.0, "4/4", false },
+        };
+
+        for (auto& c : cases)
+        {
+            CAPTURE (c.description);
+            juce::ValueTree state (IDs::EDIT);
+            state.appendChild (juce::ValueTree::fromXml (c.xml), nullptr);
+
+            auto edit = makeEdit (state);
+            auto& seq = edit->getTempoSequence();
+            CHECK (seq.getTempo (0)->getBpm() == doctest::Approx (c.bpm));
+            CHECK (seq.getTempo (0)->getStartBeat() == BeatPosition());
+            CHECK (seq.getTimeSig (0)->getAsText() == c.sig);
+            CHECK (seq.getTimeSig (0)->triplets.get() == c.triplets);
+            CHECK (! edit->state.getChildWithName (timecodeType).isValid());
+            CHECK (! edit->getUndoManager().canUndo());
+        }
+
+        // A document with a tempo sequence keeps its block untouched.
+        juce::ValueTree state (IDs::EDIT);
+        state.appendChild (juce::ValueTree (IDs::TEMPOSEQUENCE), nullptr);
+        state.appendChild (juce::ValueTree::fromXml (R"(<TIMECODETYPE bpm="90"/>)"), nullptr);
+        auto edit = makeEdit (state);
+        CHECK (edit->state.getChildWithName (timecodeType).isValid());
+        CHECK (edit->getTempoSequence().getTempo (0)->getBpm() == doctest::Approx (120.0));
+    }
+
+    SUBCASE ("master levels and the master plug-in node")
+    {
+        struct Case { const char* description; juce::var left, right; float volume, pan; };
+
+        const Case cases[] =
+        {
+            { "both at 0 dB",         0.7408182f, 0.7408182f, 0.7408182f, 0.0f },
+            { "silent left",          0.0f,       0.7408182f, gainToFaderPosition (0.5f), 1.0f },
+            { "right missing (0 dB)", 0.7408182f, {},         0.7408182f, 0.0f },
+            { "both silent: centred", 0.0f,       0.0f,       0.0f,       0.0f },
+        };
+
+        for (auto& c : cases)
+        {
+            CAPTURE (c.description);
+            juce::ValueTree state (IDs::EDIT);
+
+            // The master plug-in of an old document sits under the edit, with its automation.
+            juce::ValueTree plugin (IDs::PLUGIN);
+            plugin.setProperty (IDs::type, "volume", nullptr);
+            plugin.setProperty (IDs::id, 900, nullptr);
+            juce::ValueTree automation (IDs::AUTOMATIONCURVE);
+            automation.setProperty (IDs::paramID, "volume", nullptr);
+            automation.appendChild (juce::ValueTree (IDs::POINT), nullptr);
+            plugin.appendChild (automation, nullptr);
+            state.appendChild (plugin, nullptr);
+
+            juce::ValueTree master (IDs::MASTERVOLUME);
+            master.setProperty (IDs::left, c.left, nullptr);
+
+            if (! c.right.isVoid())
+                master.setProperty (IDs::right, c.right, nullptr);
+
+            state.appendChild (master, nullptr);
+
+            auto edit = makeEdit (state);
+            CHECK (! edit->state.getChildWithName (IDs::PLUGIN).isValid());
+
+            auto moved = edit->state.getChildWithName (IDs::MASTERVOLUME).getChildWithName (IDs::PLUGIN);
+            REQUIRE (moved.isValid());
+            CHECK ((int) moved[IDs::id] == 900);
+            CHECK ((float) moved[IDs::volume] == doctest::Approx (c.volume).epsilon (1e-4));
+            CHECK ((float) moved[IDs::pan] == doctest::Approx (c.pan).epsilon (1e-4));
+            CHECK (moved.getChildWithName (IDs::AUTOMATIONCURVE).getNumChildren() == 1);
+            CHECK (! edit->getUndoManager().canUndo());
+
+            // Loading the converted document again changes nothing more.
+            const auto converted = undoableContent (edit->state);
+            auto again = makeEdit (converted.createCopy());
+            auto reconverted = undoableContent (again->state);
+            CHECK (reconverted.getChildWithName (IDs::MASTERVOLUME).isEquivalentTo (converted.getChildWithName (IDs::MASTERVOLUME)));
+            CHECK (reconverted.getNumChildren() == converted.getNumChildren());
+        }
+    }
+
+    SUBCASE ("a new document gets a master volume plug-in at the requested level")
+    {
+        Edit::Options options (*engine, Edit::editing);
+        options.masterVolumeDb = -3.0f;
+        auto edit = Edit::createEdit (options);
+        REQUIRE (edit != nullptr);
+
+        auto plugin = edit->state.getChildWithName (IDs::MASTERVOLUME).getChildWithName (IDs::PLUGIN);
+        REQUIRE (plugin.isValid());
+        CHECK (plugin[IDs::type].toString() == "volume");
+        CHECK ((float) plugin[IDs::volume] == doctest::Approx (std::exp (-0.45f)));
+        CHECK (EditItemID::fromID (plugin).isValid());
+    }
 }

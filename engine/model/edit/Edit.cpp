@@ -186,13 +186,19 @@ void Edit::initialise (const Options& options)
                                    juce::String::toHexString ((juce::int64) juce::Time::currentTimeMillis()));
 
     pitchSequence.initialise (*this, state.getOrCreateChildWithName (IDs::PITCHSEQUENCE, nullptr));
+
+    const bool hadTempoSequence = state.getChildWithName (IDs::TEMPOSEQUENCE).isValid();
     tempoSequence.setState (state.getOrCreateChildWithName (IDs::TEMPOSEQUENCE, nullptr), false);
+
+    if (! hadTempoSequence)
+        loadOldTimeSigInfo();
 
     for (auto& type : { IDs::VIDEO, IDs::CLICKTRACK, IDs::MASTERVOLUME, IDs::RACKS,
                         IDs::MASTERPLUGINS, IDs::INPUTDEVICES, IDs::TRACKCOMPS })
         state.getOrCreateChildWithName (type, nullptr);
 
     bindSettings();
+    ensureMasterVolumeNode (options.masterVolumeDb);
 
     // Tracks are built in type order, so the fixed tracks come first in the list.
     sortTrackStatesByType (state, nullptr);

@@ -329,6 +329,9 @@ private:
     void initialise (const Options&);
     void ensureFixedTracks();
     void bindSettings();
+    void ensureMasterVolumeNode (float masterVolumeDb);
+    void loadOldTimeSigInfo();
+    void convertLegacyMasterLevels (juce::ValueTree masterVolume);
     void removeOrphanInputDestinations();
     void timerCallback() override;
 
