@@ -10,6 +10,7 @@
 #include "engine/model/tracks/TrackList.h"
 #include "engine/selection/SelectionManager.h"
 #include "engine/utilities/AudioUtilities.h"
+#include "engine/utilities/TemporaryFileManager.h"
 
 #include <cmath>
 #include <set>
@@ -771,5 +772,82 @@ TEST_CASE_FIXTURE (DocumentFixture, "Legacy settings: old tempo blocks, master p
         CHECK (plugin[IDs::type].toString() == "volume");
         CHECK ((float) plugin[IDs::volume] == doctest::Approx (std::exp (-0.45f)));
         CHECK (EditItemID::fromID (plugin).isValid());
+    }
+}
+
+//==============================================================================
+TEST_CASE_FIXTURE (DocumentFixture, "Edit settings: click level and output, count-in, temp folder and metadata")
+{
+    auto edit = makeEdit();
+    auto& storage = engine->getPropertyStorage();
+
+    SUBCASE ("click level is held to 0.2..1 while the last level is remembered as given")
+    {
+        const std::pair<float, float> cases[] = { { 1.5f, 1.0f }, { 0.1f, 0.2f }, { 0.5f, 0.5f } };
+
+        for (auto [given, stored] : cases)
+        {
+            CAPTURE (given);
+            edit->setClickTrackVolume (given);
+            CHECK ((float) edit->state.getChildWithName (IDs::CLICKTRACK)[IDs::level] == doctest::Approx (stored));
+            CHECK ((double) storage.getProperty (EngineSetting::lastClickTrackLevel) == doctest::Approx (given));
+        }
+
+        settle();
+        edit->setClickTrackOutput ("(default MIDI output)");
+        CHECK (edit->clickTrackDevice.get() == "(default MIDI output)");
+        CHECK (pumpUntil ([this] { return rebuilds == 1; }, 1000));
+    }
+
+    SUBCASE ("count-in beats follow the mode and the first time signature")
+    {
+        REQUIRE (edit->getTempoSequence().getTimeSig (0)->setFromText ("7/8"));
+        const std::pair<int, int> cases[] = { { 0, 0 }, { 1, 7 }, { 2, 14 }, { 3, 2 }, { 4, 1 }, { 9, 0 } };
+
+        for (auto [mode, beats] : cases)
+        {
+            CAPTURE (mode);
+            storage.setProperty (EngineSetting::countInMode, mode);
+            CHECK (edit->getNumCountInBeats() == beats);
+        }
+    }
+
+    SUBCASE ("the temp folder is named after the project-item ID and fixed once known")
+    {
+        edit->setProjectItemID (ProjectItemID (0x1a2b, 0xff));
+        const auto engineTemp = engine->getTemporaryFileManager().getTempDirectory();
+        const auto folder = edit->getTempDirectory (false);
+        CHECK (folder == engineTemp.getChildFile ("edit_1a2b_ff"));
+        CHECK (! folder.exists());
+
+        CHECK (edit->getTempDirectory (true).isDirectory());
+
+        edit->setProjectItemID (ProjectItemID (1, 2));
+        CHECK (edit->getTempDirectory (false) == folder);
+    }
+
+    SUBCASE ("metadata: the current year and no track number until written")
+    {
+        auto m = edit->getEditMetadata();
+        CHECK (m.date == juce::String (juce::Time::getCurrentTime().getYear()));
+        CHECK (m.trackNumber.isEmpty());
+        CHECK (m.title.isEmpty());
+
+        m.title = "Song";
+        m.artist = "Band";
+        m.trackNumber = "4";
+        m.date = "1999";
+        edit->setEditMetadata (m);
+
+        const auto back = edit->getEditMetadata();
+        CHECK (back.title == "Song");
+        CHECK (back.artist == "Band");
+        CHECK (back.trackNumber == "4");
+        CHECK (back.date == "1999");
+        CHECK (edit->state.getChildWithName (IDs::ID3VORBISMETADATA).isValid());
+
+        // A metadata element without a track number reads as track 1.
+        edit->state.getChildWithName (IDs::ID3VORBISMETADATA).removeProperty (IDs::trackNumber, nullptr);
+        CHECK (edit->getEditMetadata().trackNumber == "1");
     }
 }

@@ -286,6 +286,31 @@ public:
     /** The AUXBUSNAMES child of the state, invalid when the edit has none. */
     juce::ValueTree auxBusNamesState;
 
+    //==============================================================================
+    /** Sets the click's output device text and rebuilds playback. */
+    void setClickTrackOutput (const juce::String& deviceID);
+
+    /** Stores the click level, held to 0.2..1.0, and remembers the unclamped level
+        for new edits. */
+    void setClickTrackVolume (float gain);
+
+    /** Beats of count-in before recording, from the engine's count-in mode. */
+    int getNumCountInBeats() const;
+
+    /** The edit's own folder for temporary and rendered files, named after its
+        project-item ID inside the engine's temporary folder (created on request;
+        a failure is logged). The path is fixed the first time it is asked for. */
+    juce::File getTempDirectory (bool createIfMissing) const;
+
+    /** Song details written into exported files. */
+    struct Metadata
+    {
+        juce::String artist, title, album, date, genre, comment, trackNumber;
+    };
+
+    Metadata getEditMetadata() const;
+    void setEditMetadata (const Metadata&);
+
     class TreeWatcher;
     class FrozenTrackCallback;
     class UndoTransactionTimer;
@@ -308,6 +333,7 @@ private:
     std::atomic<bool> isLoadInProgress { true };
     bool restartPlaybackPending = false;
     int undoTransactionInhibitorCount = 0;
+    mutable juce::String tempDirectoryPath;
     bool frozenUpdateAfterRender = false;
     std::atomic<int> activeRenderCount { 0 };
     mutable bool lengthIsCached = false;
