@@ -4,6 +4,7 @@
 
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
+#include "engine/model/edit/EditQueries.h"
 #include "engine/model/edit/EditTreeWatcher.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackKinds.h"
@@ -849,5 +850,111 @@ TEST_CASE_FIXTURE (DocumentFixture, "Edit settings: click level and output, coun
         // A metadata element without a track number reads as track 1.
         edit->state.getChildWithName (IDs::ID3VORBISMETADATA).removeProperty (IDs::trackNumber, nullptr);
         CHECK (edit->getEditMetadata().trackNumber == "1");
+    }
+}
+
+//==============================================================================
+namespace
+{
+    struct FixedItem : public TrackItem
+    {
+        FixedItem (Edit& e, double start, double end)
+            : TrackItem (e, EditItemID::fromRawID (5000), Type::midi),
+              position { TimeRange (TimePosition::fromSeconds (start), TimePosition::fromSeconds (end)) } {}
+        ~FixedItem() override  { notifyListenersOfDeletion(); }
+        juce::String getSelectableDescription() override  { return "item"; }
+        ClipPosition getPosition() const override         { return position; }
+        ClipPosition position;
+    };
+}
+
+TEST_CASE_FIXTURE (DocumentFixture, "Edit queries: track bit sets, selections and tree copies")
+{
+    auto edit = makeEdit();
+    auto* first = getAudioTracks (*edit).getFirst();
+    auto* folder = edit->insertNewFolderTrack (TrackInsertPoint ({}, first->itemID), nullptr);
+    auto* inside = edit->insertNewAudioTrack (TrackInsertPoint (folder->itemID, {}), nullptr);
+    REQUIRE (inside != nullptr);
+    const auto all = getAllTracks (*edit);
+
+    SUBCASE ("bit sets and track arrays")
+    {
+        CHECK (toBitSet ({}).isZero());
+
+        const juce::Array<Track*> chosen { inside, first };
+        const auto bits = toBitSet (chosen);
+        CHECK (bits.countNumberOfSetBits() == 2);
+        CHECK (bits[all.indexOf (inside)]);
+
+        const auto back = toTrackArray (*edit, bits);
+        REQUIRE (back.size() == 2);
+        CHECK (back[0] == first);   // walk order, not list order
+        CHECK (back[1] == inside);
+
+        juce::BigInteger beyond;
+        beyond.setBit (all.size() + 5);
+        const auto empty = toTrackArray (*edit, beyond);
+        REQUIRE (empty.size() == 1);
+        CHECK (empty[0] == nullptr);
+    }
+
+    SUBCASE ("selections")
+    {
+        FixedItem early (*edit, 1.0, 2.0), late (*edit, 4.0, 6.5);
+
+        const SelectableList tracksAndItems { inside, &late, folder, first, &early };
+        const auto tracks = getTracksForSelection (tracksAndItems);
+        REQUIRE (tracks.size() == 3);
+        CHECK (tracks[0] == first);
+        CHECK (tracks[1] == folder);
+        CHECK (tracks[2] == inside);
+
+        CHECK (findFirstClipTrackInSelection (tracksAndItems) == first);
+        CHECK (findFirstClipTrackInSelection ({ folder, &early }) == nullptr);
+
+        const auto range = getTimeRangeForSelectedItems (tracksAndItems);
+        CHECK (range.getStart().inSeconds() == doctest::Approx (1.0));
+        CHECK (range.getEnd().inSeconds() == doctest::Approx (6.5));
+
+        const auto none = getTimeRangeForSelectedItems ({ first });
+        CHECK (none.isEmpty());
+        CHECK (none.getStart() == TimePosition());
+    }
+
+    SUBCASE ("copying a tree into a node that has a parent keeps the node and can be undone")
+    {
+        auto& um = edit->getUndoManager();
+        juce::ValueTree holder ("HOLDER");
+        auto dest = juce::ValueTree ("DEST");
+        dest.setProperty ("keep", 1, nullptr);
+        dest.setProperty ("gone", 2, nullptr);
+        dest.appendChild (juce::ValueTree ("OLDCHILD"), nullptr);
+        holder.appendChild (dest, nullptr);
+        edit->state.appendChild (holder, nullptr);
+        um.clearUndoHistory();
+        const auto before = dest.createCopy();
+
+        juce::ValueTree src ("SRC");
+        src.setProperty ("keep", 3, nullptr);
+        juce::ValueTree child ("NEWCHILD");
+        src.appendChild (child, nullptr);
+
+        auto target = dest;
+        copyValueTree (target, src, &um);
+        CHECK (target == dest);                      // same shared node
+        CHECK (target.getParent() == holder);
+        CHECK ((int) dest["keep"] == 3);
+        CHECK (! dest.hasProperty ("gone"));
+        REQUIRE (dest.getNumChildren() == 1);
+        CHECK (dest.getChild (0).hasType ("NEWCHILD"));
+        CHECK (dest.getChild (0) != child);           // a copy, not the source's node
+
+        um.undo();
+        CHECK (dest.isEquivalentTo (before));
+
+        juce::ValueTree loose ("LOOSE");
+        copyValueTree (loose, src, &um);
+        CHECK (loose.isEquivalentTo (src));
+        CHECK (loose != src);
     }
 }
