@@ -958,3 +958,30 @@ TEST_CASE_FIXTURE (DocumentFixture, "Edit queries: track bit sets, selections an
         CHECK (loose != src);
     }
 }
+
+TEST_CASE_FIXTURE (DocumentFixture, "Initialisation: an edit built on a loader thread finishes loading on the message thread")
+{
+    juce::ValueTree state (IDs::EDIT);
+    state.appendChild (trackNode (IDs::TRACK, 20), nullptr);
+
+    std::unique_ptr<Edit> edit;
+    std::atomic<bool> done { false };
+    std::atomic<bool> loadingSeenOnLoader { false };
+
+    juce::Thread::launch ([&]
+    {
+        LoadContext context;
+        Edit::Options options (*engine, state, ProjectItemID::createNewID (0), Edit::editing);
+        options.loadContext = &context;
+        edit = Edit::createEdit (options);
+        loadingSeenOnLoader = edit != nullptr && ! edit->isLoading();
+        done = true;
+    });
+
+    REQUIRE (pumpUntil ([&] { return done.load(); }, 10000));
+    REQUIRE (edit != nullptr);
+    CHECK (loadingSeenOnLoader);
+    CHECK (getAudioTracks (*edit).size() == 1);
+    CHECK (! edit->getUndoManager().canUndo());
+    watch (*edit);
+}

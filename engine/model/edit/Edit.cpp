@@ -10,6 +10,7 @@
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/selection/SelectionManager.h"
+#include "engine/utilities/AsyncFunctionUtils.h"
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
 
@@ -226,7 +227,8 @@ void Edit::initialise (const Options& options)
     updateMuteSoloStatuses();
     getLength();
 
-    isLoadInProgress = false;
+    // The end of loading is announced on the message thread; a loader thread waits.
+    callBlocking ([this] { isLoadInProgress = false; });
 
     editChangeResetterTimer = std::make_unique<EditChangeResetterTimer> (*this);
     // Older documents may name their aux buses; the child is not created when missing.
