@@ -985,3 +985,76 @@ TEST_CASE_FIXTURE (DocumentFixture, "Initialisation: an edit built on a loader t
     CHECK (! edit->getUndoManager().canUndo());
     watch (*edit);
 }
+
+TEST_CASE_FIXTURE (DocumentFixture, "Edit settings: timecode format, MIDI timecode settings and aux bus names")
+{
+    auto edit = makeEdit();
+
+    SUBCASE ("timecode format texts, and managers refreshed even without a change")
+    {
+        const std::pair<int, const char*> cases[] = { { 2, "fps24" }, { 1, "beats" }, { 4, "fps30" }, { 0, "seconds" }, { 7, "seconds" } };
+
+        for (auto [value, text] : cases)
+        {
+            CAPTURE (value);
+            edit->setTimecodeFormat (TimecodeDisplayFormat ((TimecodeType) value));
+            CHECK (edit->state[IDs::timecodeFormat].toString() == text);
+        }
+
+        SelectionManager sm (*engine);
+        sm.edit = edit.get();
+        const auto before = sm.getChangeCount();
+        edit->setTimecodeFormat (TimecodeDisplayFormat (TimecodeType::fps25));
+        edit->setTimecodeFormat (TimecodeDisplayFormat (TimecodeType::fps25));
+        CHECK (sm.getChangeCount() == before + 2);
+        CHECK (! edit->getUndoManager().canUndo());
+    }
+
+    SUBCASE ("MIDI timecode offset: only a change restarts playback")
+    {
+        settle();
+        edit->setTimecodeOffset (TimeDuration());
+        pumpFor (20);
+        CHECK (rebuilds == 0);
+
+        edit->setTimecodeOffset (TimeDuration::fromSeconds (1.5));
+        CHECK (pumpUntil ([this] { return rebuilds == 1; }, 1000));
+        CHECK (edit->midiTimecodeOffset.get().inSeconds() == doctest::Approx (1.5));
+
+        edit->setMidiTimecodeIgnoringHours (true);
+        CHECK (pumpUntil ([this] { return rebuilds == 2; }, 1000));
+        CHECK ((bool) edit->state.getChildWithName (IDs::TRANSPORT)[IDs::midiTimecodeIgnoringHours]);
+    }
+
+    SUBCASE ("aux bus names are cut to 20 characters and removed when emptied")
+    {
+        CHECK (edit->getAuxBusName (3).isEmpty());
+        CHECK (! edit->state.getChildWithName (auxBusNamesID).isValid());
+
+        const juce::String longName ("abcdefghijklmnopqrstuvwxy");
+        edit->setAuxBusName (3, longName);
+        CHECK (edit->getAuxBusName (3) == "abcdefghijklmnopqrst");
+
+        auto names = edit->state.getChildWithName (auxBusNamesID);
+        REQUIRE (names.isValid());
+        CHECK (names.getNumChildren() == 1);
+
+        // The same name again changes nothing.
+        const auto before = names.createCopy();
+        edit->setAuxBusName (3, longName);
+        CHECK (names.isEquivalentTo (before));
+
+        edit->setAuxBusName (5, juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9"));
+        CHECK (edit->getAuxBusName (5) == juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9"));
+        CHECK (edit->getAuxBusName (4).isEmpty());
+
+        edit->setAuxBusName (3, {});
+        CHECK (edit->getAuxBusName (3).isEmpty());
+        CHECK (names.getNumChildren() == 1);
+        CHECK (edit->state.getChildWithName (auxBusNamesID).isValid());
+
+        // A reopened document finds its names again.
+        auto reopened = makeEdit (undoableContent (edit->state));
+        CHECK (reopened->getAuxBusName (5) == juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9"));
+    }
+}

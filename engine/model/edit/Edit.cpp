@@ -20,6 +20,8 @@
 namespace quorvalen::engine
 {
 
+const juce::Identifier auxBusNamesID ("AUXBUSNAMES");
+
 namespace
 {
     std::atomic<int> editInstanceCounter { 0 };
@@ -231,8 +233,8 @@ void Edit::initialise (const Options& options)
     callBlocking ([this] { isLoadInProgress = false; });
 
     editChangeResetterTimer = std::make_unique<EditChangeResetterTimer> (*this);
-    // Older documents may name their aux buses; the child is not created when missing.
-    auxBusNamesState = state.getChildWithName (juce::Identifier ("AUXBUSNAMES"));
+    // The names of the aux buses, when the document has any (created on the first name).
+    auxBusNamesState = state.getChildWithName (auxBusNamesID);
     undoManager.clearUndoHistory();
 }
 

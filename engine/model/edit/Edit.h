@@ -302,6 +302,20 @@ public:
         a failure is logged). The path is fixed the first time it is asked for. */
     juce::File getTempDirectory (bool createIfMissing) const;
 
+    /** Stores the display format (its text form) and refreshes this edit's
+        selection managers, also when the format was already set. */
+    void setTimecodeFormat (TimecodeDisplayFormat);
+
+    /** MIDI timecode settings; a change asks for a playback restart. */
+    void setTimecodeOffset (TimeDuration);
+    void setMidiTimecodeIgnoringHours (bool);
+
+    /** The name of an aux bus, empty when it has none. */
+    juce::String getAuxBusName (int bus) const;
+
+    /** Names an aux bus (at most 20 characters); an empty name removes the bus's name. */
+    void setAuxBusName (int bus, const juce::String& name);
+
     /** Song details written into exported files. */
     struct Metadata
     {
@@ -363,6 +377,9 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (Edit)
 };
+
+/** The node that holds the names of an edit's aux buses (created on the first name). */
+extern const juce::Identifier auxBusNamesID;
 
 /** The state of a new empty edit: an EDIT tree with the application version and a
     new project-item ID (project part 0). */

@@ -1,6 +1,7 @@
 #include "engine/model/edit/Edit.h"
 
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/selection/SelectionManager.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/TemporaryFileManager.h"
 
@@ -97,6 +98,85 @@ void Edit::setEditMetadata (const Metadata& m)
     meta.setProperty (IDs::genre, m.genre, nullptr);
     meta.setProperty (IDs::title, m.title, nullptr);
     meta.setProperty (IDs::trackNumber, m.trackNumber, nullptr);
+}
+
+} // namespace quorvalen::engine
+
+namespace quorvalen::engine
+{
+
+void Edit::setTimecodeFormat (TimecodeDisplayFormat format)
+{
+    if (! (format == timecodeFormat.get()) || ! state.hasProperty (IDs::timecodeFormat))
+        timecodeFormat = format;
+
+    for (auto* sm : SelectionManager::getAllSelectionManagers())
+        if (sm->edit.get() == this)
+            sm->markSelectionChanged();
+}
+
+void Edit::setTimecodeOffset (TimeDuration offset)
+{
+    if (offset == midiTimecodeOffset.get())
+        return;
+
+    midiTimecodeOffset = offset;
+    restartPlayback();
+}
+
+void Edit::setMidiTimecodeIgnoringHours (bool shouldIgnore)
+{
+    const auto transport = state.getChildWithName (IDs::TRANSPORT);
+
+    if (shouldIgnore != midiTimecodeIgnoringHours.get() || ! transport.hasProperty (IDs::midiTimecodeIgnoringHours))
+        midiTimecodeIgnoringHours = shouldIgnore;
+
+    restartPlayback();
+}
+
+juce::String Edit::getAuxBusName (int bus) const
+{
+    if (! auxBusNamesState.isValid())
+        return {};
+
+    return auxBusNamesState.getChildWithProperty (IDs::bus, bus)[IDs::name].toString();
+}
+
+void Edit::setAuxBusName (int bus, const juce::String& requestedName)
+{
+    const auto name = requestedName.substring (0, 20);
+
+    if (name == getAuxBusName (bus))
+        return;
+
+    if (! auxBusNamesState.isValid())
+    {
+        auxBusNamesState = state.getChildWithName (auxBusNamesID);
+
+        if (! auxBusNamesState.isValid())
+        {
+            auxBusNamesState = juce::ValueTree (auxBusNamesID);
+            state.appendChild (auxBusNamesState, &undoManager);
+        }
+    }
+
+    auto entry = auxBusNamesState.getChildWithProperty (IDs::bus, bus);
+
+    if (name.isNotEmpty())
+    {
+        if (! entry.isValid())
+        {
+            entry = juce::ValueTree (IDs::NAME);
+            entry.setProperty (IDs::bus, bus, nullptr);
+            auxBusNamesState.appendChild (entry, nullptr);
+        }
+
+        entry.setProperty (IDs::name, name, nullptr);
+    }
+    else if (entry.isValid())
+    {
+        auxBusNamesState.removeChild (entry, nullptr);
+    }
 }
 
 } // namespace quorvalen::engine
