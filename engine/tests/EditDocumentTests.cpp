@@ -665,6 +665,60 @@ TEST_CASE_FIXTURE (DocumentFixture, "Track deletion: selections are emptied and 
     CHECK (findTrackForID (*edit, id) != nullptr);
 }
 
+TEST_CASE_FIXTURE (DocumentFixture, "Track deletion: ghost lists and input destinations no longer name the deleted tracks")
+{
+    // A (audio), G (audio, ghosts A and D), F (folder holding D), and inputs aimed at A, D and G.
+    juce::ValueTree state (IDs::EDIT);
+    state.appendChild (trackNode (IDs::TRACK, 1), nullptr);
+    auto ghosting = trackNode (IDs::TRACK, 2);
+    ghosting.setProperty (IDs::ghostTracks, "1,4", nullptr);
+    state.appendChild (ghosting, nullptr);
+    auto folder = trackNode (IDs::FOLDERTRACK, 3);
+    folder.appendChild (trackNode (IDs::TRACK, 4), nullptr);
+    state.appendChild (folder, nullptr);
+
+    juce::ValueTree devices (IDs::INPUTDEVICES);
+    juce::ValueTree device (IDs::INPUTDEVICE);
+
+    for (int target : { 1, 4, 2, 1 })
+    {
+        juce::ValueTree dest (IDs::INPUTDEVICEDESTINATION);
+        dest.setProperty (IDs::targetID, target, nullptr);
+        device.appendChild (dest, nullptr);
+    }
+
+    devices.appendChild (device, nullptr);
+    state.appendChild (devices, nullptr);
+
+    auto edit = makeEdit (state);
+    auto loadedDevice = edit->state.getChildWithName (IDs::INPUTDEVICES).getChildWithName (IDs::INPUTDEVICE);
+    auto ghostNode = findTrackForID (*edit, EditItemID::fromRawID (2))->state;
+
+    const auto targets = [&loadedDevice]
+    {
+        juce::StringArray t;
+        for (const auto& d : loadedDevice)
+            t.add (d[IDs::targetID].toString());
+        return t.joinIntoString (",");
+    };
+
+    REQUIRE (targets() == "1,4,2,1");
+    const auto before = undoableContent (edit->state);
+
+    edit->getUndoManager().beginNewTransaction();
+    edit->deleteTrack (findTrackForID (*edit, EditItemID::fromRawID (1)));
+    CHECK (targets() == "4,2");
+    CHECK (ghostNode[IDs::ghostTracks].toString() == "4");
+
+    // Deleting a folder detaches the audio tracks inside it; its own ID was never a target.
+    edit->deleteTrack (findTrackForID (*edit, EditItemID::fromRawID (3)));
+    CHECK (targets() == "2");
+    CHECK (findTrackForID (*edit, EditItemID::fromRawID (4)) == nullptr);
+
+    edit->undoOrRedo (true);
+    CHECK (undoableContent (edit->state).isEquivalentTo (before));
+}
+
 //==============================================================================
 TEST_CASE_FIXTURE (DocumentFixture, "Legacy settings: old tempo blocks, master plug-in and master levels are converted once")
 {

@@ -733,10 +733,56 @@ void Edit::deleteTrack (Track* track)
         if (sm->edit.get() == this)
             sm->deselectAll();
 
+    // Nothing outside the track may keep pointing at it: other tracks' ghost lists
+    // drop it, and no input records into it (or into the audio tracks of a folder).
+    if (track->isAudioTrack())
+        for (auto* other : getAudioTracks (*this))
+            removeFromGhostTrackList (other->state, track->itemID);
+
+    juce::Array<Track*> detached;
+
+    if (track->isFolderTrack())
+        for (auto* t : track->getAllAudioSubTracks (true))
+            detached.add (t);
+    else if (track->isAudioTrack())
+        detached.add (track);
+
+    for (auto* t : detached)
+        removeInputDestinationsFor (t->itemID);
+
     auto node = track->state;
 
     if (auto parent = node.getParent(); parent.isValid())
         parent.removeChild (node, &undoManager);
+}
+
+void Edit::removeFromGhostTrackList (juce::ValueTree trackNode, EditItemID id)
+{
+    if (! trackNode.hasProperty (IDs::ghostTracks))
+        return;
+
+    auto ids = EditItemID::parseStringList (trackNode[IDs::ghostTracks].toString());
+
+    if (ids.removeAllInstancesOf (id) > 0)
+        trackNode.setProperty (IDs::ghostTracks, EditItemID::listToString (ids), &undoManager);
+}
+
+void Edit::removeInputDestinationsFor (EditItemID trackID)
+{
+    auto inputDevices = state.getChildWithName (IDs::INPUTDEVICES);
+
+    for (int i = inputDevices.getNumChildren(); --i >= 0;)
+    {
+        auto device = inputDevices.getChild (i);
+
+        for (int j = device.getNumChildren(); --j >= 0;)
+        {
+            auto dest = device.getChild (j);
+
+            if (dest.hasType (IDs::INPUTDEVICEDESTINATION) && EditItemID::fromProperty (dest, IDs::targetID) == trackID)
+                device.removeChild (j, &undoManager);
+        }
+    }
 }
 
 void Edit::ensureNumberOfAudioTracks (int minimumNumber)

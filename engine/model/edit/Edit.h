@@ -373,6 +373,8 @@ private:
     void loadOldTimeSigInfo();
     void convertLegacyMasterLevels (juce::ValueTree masterVolume);
     void removeOrphanInputDestinations();
+    void removeFromGhostTrackList (juce::ValueTree trackNode, EditItemID);
+    void removeInputDestinationsFor (EditItemID trackID);
     void timerCallback() override;
 
     JUCE_DECLARE_NON_COPYABLE (Edit)
