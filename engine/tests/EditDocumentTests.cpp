@@ -542,6 +542,39 @@ TEST_CASE_FIXTURE (DocumentFixture, "Initialisation: settings, fixed tracks, rep
         CHECK (kept->clickTrackGain.get() == doctest::Approx (0.9f));
     }
 
+    SUBCASE ("clips that end where they start are removed from clip tracks")
+    {
+        juce::ValueTree state (IDs::EDIT);
+        auto track = trackNode (IDs::TRACK, 30);
+
+        const std::pair<const char*, double> clips[] = { { "kept", 2.0 }, { "empty", 0.0 }, { "negative", -1.0 }, { "short", 0.001 } };
+
+        for (auto [name, length] : clips)
+        {
+            juce::ValueTree clip (IDs::AUDIOCLIP);
+            clip.setProperty (IDs::name, name, nullptr);
+            clip.setProperty (IDs::start, 1.0, nullptr);
+            clip.setProperty (IDs::length, length, nullptr);
+            track.appendChild (clip, nullptr);
+        }
+
+        juce::ValueTree marker (IDs::MARKERCLIP);
+        marker.setProperty (IDs::name, "empty marker", nullptr);
+        track.appendChild (marker, nullptr);
+        state.appendChild (track, nullptr);
+
+        auto edit = makeEdit (state);
+        auto loaded = findTrackForID (*edit, EditItemID::fromRawID (30))->state;
+        juce::StringArray names;
+
+        for (const auto& child : loaded)
+            if (child.hasProperty (IDs::name))
+                names.add (child[IDs::name].toString());
+
+        CHECK (names.joinIntoString (",") == "kept,short");
+        CHECK (! edit->getUndoManager().canUndo());
+    }
+
     SUBCASE ("input destinations naming no track are removed")
     {
         juce::ValueTree state (IDs::EDIT);

@@ -7,6 +7,7 @@
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/LaunchQuantisation.h"
+#include "engine/model/tracks/TrackItem.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/selection/SelectionManager.h"
@@ -224,6 +225,7 @@ void Edit::initialise (const Options& options)
     }
 
     ensureFixedTracks();
+    removeEmptyClips();
     sortTrackStatesByType (state, nullptr);
     removeOrphanInputDestinations();
     updateMuteSoloStatuses();
@@ -274,6 +276,21 @@ void Edit::bindSettings()
     masterFadeOut.referTo (master, IDs::fadeOut, &undoManager, TimeDuration());
     masterFadeInType.referTo (master, IDs::fadeInType, &undoManager, 3);
     masterFadeOutType.referTo (master, IDs::fadeOutType, &undoManager, 3);
+}
+
+void Edit::removeEmptyClips()
+{
+    // A clip that ends where it starts (or before) can never play or be seen.
+    std::vector<juce::ValueTree> empty;
+
+    for (auto* track : getClipTracks (*this))
+        for (const auto& child : track->state)
+            if (TrackItem::xmlTypeToClipType (child.getType().toString()) != TrackItem::Type::noType
+                 && (double) child.getProperty (IDs::length, 0.0) <= 0.0)
+                empty.push_back (child);
+
+    for (auto& clip : empty)
+        clip.getParent().removeChild (clip, &undoManager);
 }
 
 void Edit::removeOrphanInputDestinations()

@@ -373,6 +373,7 @@ private:
     void loadOldTimeSigInfo();
     void convertLegacyMasterLevels (juce::ValueTree masterVolume);
     void removeOrphanInputDestinations();
+    void removeEmptyClips();
     void removeFromGhostTrackList (juce::ValueTree trackNode, EditItemID);
     void removeInputDestinationsFor (EditItemID trackID);
     void timerCallback() override;
