@@ -664,6 +664,27 @@ TEST_CASE_FIXTURE (DocumentFixture, "Track tree: the track limit, moving into it
         edit->undoOrRedo (true);
         CHECK (copy->getAllSubTracks (false).size() == 1);
     }
+
+    SUBCASE ("references inside the copy follow the fresh IDs; the source keeps its own")
+    {
+        juce::ValueTree plugin (IDs::PLUGIN);
+        plugin.setProperty (IDs::type, "volume", nullptr);
+        first->state.appendChild (plugin, nullptr);
+        const auto pluginID = EditItemID::fromID (plugin);
+        REQUIRE (pluginID.isValid());
+        first->state.setProperty (IDs::currentAutoParamPluginID, pluginID.toVar(), nullptr);
+
+        auto* copy = edit->copyTrack (first, TrackInsertPoint ({}, first->itemID));
+        REQUIRE (copy != nullptr);
+        const auto copiedPlugin = copy->state.getChildWithName (IDs::PLUGIN);
+        const auto copiedID = EditItemID::fromID (copiedPlugin);
+
+        CHECK (copiedID.isValid());
+        CHECK (copiedID != pluginID);
+        CHECK (copy->itemID != first->itemID);
+        CHECK (EditItemID::fromProperty (copy->state, IDs::currentAutoParamPluginID) == copiedID);
+        CHECK (EditItemID::fromProperty (first->state, IDs::currentAutoParamPluginID) == pluginID);
+    }
 }
 
 TEST_CASE_FIXTURE (DocumentFixture, "Track deletion: selections are emptied and undo brings the track back")
