@@ -1079,7 +1079,7 @@ TEST_CASE_FIXTURE (DocumentFixture, "Initialisation: an edit built on a loader t
     juce::Thread::launch ([&]
     {
         LoadContext context;
-        Edit::Options options (*engine, state, ProjectItemID::createNewID (0), Edit::editing);
+        Edit::Options options (*engine, state, createNewProjectItemID(), Edit::editing);
         options.loadContext = &context;
         edit = Edit::createEdit (options);
         loadingSeenOnLoader = edit != nullptr && ! edit->isLoading();
