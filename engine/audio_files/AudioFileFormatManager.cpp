@@ -73,6 +73,30 @@ AudioFileFormatManager::~AudioFileFormatManager()
     writeFormats.clear();
 }
 
+std::unique_ptr<juce::AudioFormatReader> AudioFileFormatManager::createReaderFor (const juce::File& file, juce::AudioFormat** formatUsed)
+{
+    for (auto* format : readFormatManager)
+    {
+        if (! format->canHandleFile (file))
+            continue;
+
+        auto stream = std::make_unique<juce::FileInputStream> (file);
+
+        if (stream->failedToOpen())
+            continue;
+
+        if (auto* reader = format->createReaderFor (stream.release(), true))
+        {
+            if (formatUsed != nullptr)
+                *formatUsed = format;
+
+            return std::unique_ptr<juce::AudioFormatReader> (reader);
+        }
+    }
+
+    return {};
+}
+
 juce::File AudioFileFormatManager::getDefaultEncoderExecutable()
 {
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("../Resources/ffmpeg");

@@ -36,6 +36,11 @@ public:
         must return a new instance each time). It never becomes a manager's default. */
     void addFormat (std::function<juce::AudioFormat*()> factory, bool addToWriteManager, bool addToMemoryMappedManager);
 
+    /** Opens a file with the read manager's formats in registration order: the first
+        format that accepts the file's name and gives a reader wins. The format that
+        made the reader is passed back through formatUsed (the read manager's instance). */
+    std::unique_ptr<juce::AudioFormatReader> createReaderFor (const juce::File&, juce::AudioFormat** formatUsed = nullptr);
+
     /** Adds the write-only MP3 format that runs the external encoder, once; it stays
         absent (getMP3EncoderFormat() null) when the encoder cannot be run. */
     void createMP3Format (const juce::File& encoderExecutable = getDefaultEncoderExecutable());

@@ -1,6 +1,11 @@
 #include "engine/audio_files/LoopInfo.h"
 
-#include "engine/audio_files/RexAudioFormat.h"
+#include "engine/audio_files/AudioFile.h"
+#include "engine/audio_files/AudioFileFormatManager.h"
+#include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/export/RootNoteNames.h"
+#include "engine/utilities/CrashStackTracer.h"
+#include "engine/utilities/Engine.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -10,21 +15,6 @@ namespace quorvalen::engine
 
 namespace
 {
-    // Names of the stored tree; the same texts as the engine's identifier table.
-    namespace ids
-    {
-        const juce::Identifier LOOPINFO ("LOOPINFO"), LOOPPOINTS ("LOOPPOINTS"), LOOPPOINT ("LOOPPOINT"),
-                               TAGS ("TAGS"), TAG ("TAG"),
-                               numBeats ("numBeats"), denominator ("denominator"), numerator ("numerator"),
-                               oneShot ("oneShot"), bpm ("bpm"), rootNote ("rootNote"),
-                               inMarker ("inMarker"), outMarker ("outMarker"),
-                               value ("value"), type ("type"), name ("name");
-    }
-
-    // Format names of the kinds of file whose metadata is read specially.
-    const juce::String aiffFormatName ("AIFF file"), wavFormatName ("WAV file"),
-                       systemCodecFormatName ("CoreAudio supported file");
-
     int intOf (const juce::String& text)          { return std::atoi (text.toRawUTF8()); }
     double doubleOf (const juce::String& text)    { return text.getDoubleValue(); }
 
@@ -47,8 +37,23 @@ namespace
         return child;
     }
 
-    const juce::StringArray sharpNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    const juce::StringArray flatNames  { "C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B" };
+    // A format is of a registered kind when it is the registry's own instance of that
+    // kind, or another instance with the same format name.
+    bool isKind (const juce::AudioFormat& format, const juce::AudioFormat* registered)
+    {
+        return registered != nullptr
+            && (&format == registered || format.getFormatName() == registered->getFormatName());
+    }
+
+    // The system codec has no instance where the platform lacks it; a reader made by a
+    // format of that name still carries the codec's information dictionary.
+    const juce::String systemCodecFormatName ("CoreAudio supported file");
+
+    bool isSystemCodec (const juce::AudioFormat& format, const juce::AudioFormat* registered)
+    {
+        return registered != nullptr ? isKind (format, registered)
+                                     : format.getFormatName() == systemCodecFormatName;
+    }
 
     int tempoCandidateFromToken (const juce::String& stripped, int n)
     {
@@ -57,16 +62,16 @@ namespace
 }
 
 //==============================================================================
-LoopInfo::LoopInfo()
-    : state (ids::LOOPINFO)
+LoopInfo::LoopInfo (Engine& e)
+    : engine (e), state (IDs::LOOPINFO)
 {
     initialiseDefaults();
 }
 
-LoopInfo::LoopInfo (const juce::File& file, const juce::Array<juce::AudioFormat*>& readFormats)
-    : state (ids::LOOPINFO)
+LoopInfo::LoopInfo (Engine& e, const juce::File& file)
+    : engine (e), state (IDs::LOOPINFO)
 {
-    for (auto* format : readFormats)
+    for (auto* format : engine.getAudioFileFormatManager().getReadFormats())
     {
         if (format == nullptr || ! format->canHandleFile (file))
             continue;
@@ -82,20 +87,20 @@ LoopInfo::LoopInfo (const juce::File& file, const juce::Array<juce::AudioFormat*
     }
 }
 
-LoopInfo::LoopInfo (juce::AudioFormatReader* reader, juce::AudioFormat* format, const juce::File& file)
-    : state (ids::LOOPINFO)
+LoopInfo::LoopInfo (Engine& e, juce::AudioFormatReader* reader, juce::AudioFormat* format, const juce::File& file)
+    : engine (e), state (IDs::LOOPINFO)
 {
     readMetadata (reader, format, file);
 }
 
-LoopInfo::LoopInfo (const juce::ValueTree& tree, juce::UndoManager* um)
-    : state (tree), undoManager (um), stateHadParent (tree.getParent().isValid())
+LoopInfo::LoopInfo (Engine& e, const juce::ValueTree& tree, juce::UndoManager* um)
+    : engine (e), state (tree), undoManager (um), stateHadParent (tree.getParent().isValid())
 {
     initialiseDefaults();
 }
 
 LoopInfo::LoopInfo (const LoopInfo& other)
-    : state (ids::LOOPINFO)
+    : engine (other.engine), state (IDs::LOOPINFO)
 {
     const juce::ScopedLock sl (lock);
     state = other.state.createCopy();
@@ -137,14 +142,14 @@ void LoopInfo::initialiseDefaults()
             state.setProperty (id, v, undoManager);
     };
 
-    setDefault (ids::numBeats, 0.0);
-    setDefault (ids::denominator, 0);
-    setDefault (ids::numerator, 0);
-    setDefault (ids::oneShot, 0);
-    setDefault (ids::bpm, 0);
-    setDefault (ids::rootNote, -1);
-    setDefault (ids::inMarker, 0);
-    setDefault (ids::outMarker, -1);
+    setDefault (IDs::numBeats, 0.0);
+    setDefault (IDs::denominator, 0);
+    setDefault (IDs::numerator, 0);
+    setDefault (IDs::oneShot, 0);
+    setDefault (IDs::bpm, 0);
+    setDefault (IDs::rootNote, -1);
+    setDefault (IDs::inMarker, 0);
+    setDefault (IDs::outMarker, -1);
 }
 
 void LoopInfo::duplicateIfShared()
@@ -175,27 +180,27 @@ void LoopInfo::duplicateIfShared()
 }
 
 //==============================================================================
-double LoopInfo::getNumBeats() const          { const juce::ScopedLock sl (lock); return state[ids::numBeats]; }
-int LoopInfo::getNumerator() const            { const juce::ScopedLock sl (lock); return state[ids::numerator]; }
-int LoopInfo::getDenominator() const          { const juce::ScopedLock sl (lock); return state[ids::denominator]; }
-int LoopInfo::getRootNote() const             { const juce::ScopedLock sl (lock); return state[ids::rootNote]; }
-bool LoopInfo::isOneShot() const              { const juce::ScopedLock sl (lock); return state[ids::oneShot]; }
-juce::int64 LoopInfo::getInMarker() const     { const juce::ScopedLock sl (lock); return state[ids::inMarker]; }
-juce::int64 LoopInfo::getOutMarker() const    { const juce::ScopedLock sl (lock); return state[ids::outMarker]; }
-double LoopInfo::getBpm() const               { const juce::ScopedLock sl (lock); return state[ids::bpm]; }
+double LoopInfo::getNumBeats() const          { const juce::ScopedLock sl (lock); return state[IDs::numBeats]; }
+int LoopInfo::getNumerator() const            { const juce::ScopedLock sl (lock); return state[IDs::numerator]; }
+int LoopInfo::getDenominator() const          { const juce::ScopedLock sl (lock); return state[IDs::denominator]; }
+int LoopInfo::getRootNote() const             { const juce::ScopedLock sl (lock); return state[IDs::rootNote]; }
+bool LoopInfo::isOneShot() const              { const juce::ScopedLock sl (lock); return state[IDs::oneShot]; }
+juce::int64 LoopInfo::getInMarker() const     { const juce::ScopedLock sl (lock); return state[IDs::inMarker]; }
+juce::int64 LoopInfo::getOutMarker() const    { const juce::ScopedLock sl (lock); return state[IDs::outMarker]; }
+double LoopInfo::getBpm() const               { const juce::ScopedLock sl (lock); return state[IDs::bpm]; }
 
-void LoopInfo::setNumBeats (double v)         { setDoubleProperty (ids::numBeats, v); }
-void LoopInfo::setNumerator (int v)           { setIntProperty (ids::numerator, v); }
-void LoopInfo::setDenominator (int v)         { setIntProperty (ids::denominator, v); }
-void LoopInfo::setRootNote (int v)            { setIntProperty (ids::rootNote, v); }
-void LoopInfo::setInMarker (juce::int64 v)    { setInt64Property (ids::inMarker, v); }
-void LoopInfo::setOutMarker (juce::int64 v)   { setInt64Property (ids::outMarker, v); }
+void LoopInfo::setNumBeats (double v)         { setDoubleProperty (IDs::numBeats, v); }
+void LoopInfo::setNumerator (int v)           { setIntProperty (IDs::numerator, v); }
+void LoopInfo::setDenominator (int v)         { setIntProperty (IDs::denominator, v); }
+void LoopInfo::setRootNote (int v)            { setIntProperty (IDs::rootNote, v); }
+void LoopInfo::setInMarker (juce::int64 v)    { setInt64Property (IDs::inMarker, v); }
+void LoopInfo::setOutMarker (juce::int64 v)   { setInt64Property (IDs::outMarker, v); }
 
 void LoopInfo::setOneShot (bool v)
 {
     duplicateIfShared();
     const juce::ScopedLock sl (lock);
-    state.setProperty (ids::oneShot, v, undoManager);
+    state.setProperty (IDs::oneShot, v, undoManager);
 }
 
 void LoopInfo::setIntProperty (const juce::Identifier& id, int v)
@@ -225,8 +230,12 @@ bool LoopInfo::isLoopable() const
     return ! isOneShot() && getNumBeats() > 0 && getDenominator() > 0 && getNumerator() > 0;
 }
 
-double LoopInfo::getBeatsPerSecond (double sampleRate, juce::int64 length) const
+double LoopInfo::getBeatsPerSecond (const AudioFileInfo& info) const
 {
+    QUORVALEN_CRASH_TRACER;
+    const auto sampleRate = info.sampleRate;
+    const auto length = info.lengthInSamples;
+
     if (sampleRate == 0)
         return 2.0;
 
@@ -245,12 +254,15 @@ double LoopInfo::getBeatsPerSecond (double sampleRate, juce::int64 length) const
     return getNumBeats() / seconds;
 }
 
-void LoopInfo::setBpm (double newBpm, double sampleRate, juce::int64 length)
+void LoopInfo::setBpm (double newBpm, const AudioFileInfo& info)
 {
+    const auto sampleRate = info.sampleRate;
+    const auto length = info.lengthInSamples;
+
     if (sampleRate == 0 || newBpm < 30.0 || newBpm > 1000.0)
         return;
 
-    const auto current = getBeatsPerSecond (sampleRate, length) * 60.0;
+    const auto current = getBeatsPerSecond (info) * 60.0;
     double beats;
 
     if (current == 0)
@@ -260,7 +272,7 @@ void LoopInfo::setBpm (double newBpm, double sampleRate, juce::int64 length)
     else
         beats = std::max (1.0, getNumBeats() * newBpm / current);
 
-    setDoubleProperty (ids::numBeats, beats);
+    setDoubleProperty (IDs::numBeats, beats);
 }
 
 //==============================================================================
@@ -277,18 +289,18 @@ juce::ValueTree LoopInfo::getOrCreateChild (const juce::Identifier& type)
 int LoopInfo::getNumLoopPoints() const
 {
     const juce::ScopedLock sl (lock);
-    return state.getChildWithName (ids::LOOPPOINTS).getNumChildren();
+    return state.getChildWithName (IDs::LOOPPOINTS).getNumChildren();
 }
 
 LoopInfo::LoopPoint LoopInfo::getLoopPoint (int index) const
 {
     const juce::ScopedLock sl (lock);
-    const auto p = state.getChildWithName (ids::LOOPPOINTS).getChild (index);
+    const auto p = state.getChildWithName (IDs::LOOPPOINTS).getChild (index);
 
     if (! p.isValid())
         return {};
 
-    return { (juce::int64) p[ids::value], (int) p[ids::type] };
+    return { (juce::int64) p[IDs::value], (int) p[IDs::type] };
 }
 
 void LoopInfo::addLoopPoint (juce::int64 position, int type)
@@ -296,22 +308,22 @@ void LoopInfo::addLoopPoint (juce::int64 position, int type)
     duplicateIfShared();
     const juce::ScopedLock sl (lock);
 
-    juce::ValueTree point (ids::LOOPPOINT);
-    point.setProperty (ids::value, position, nullptr);
-    point.setProperty (ids::type, type, nullptr);
-    getOrCreateChild (ids::LOOPPOINTS).appendChild (point, nullptr);
+    juce::ValueTree point (IDs::LOOPPOINT);
+    point.setProperty (IDs::value, position, nullptr);
+    point.setProperty (IDs::type, type, nullptr);
+    getOrCreateChild (IDs::LOOPPOINTS).appendChild (point, nullptr);
 }
 
 void LoopInfo::changeLoopPoint (int index, juce::int64 position, int type)
 {
     duplicateIfShared();
     const juce::ScopedLock sl (lock);
-    auto p = state.getChildWithName (ids::LOOPPOINTS).getChild (index);
+    auto p = state.getChildWithName (IDs::LOOPPOINTS).getChild (index);
 
     if (p.isValid())
     {
-        p.setProperty (ids::value, position, undoManager);
-        p.setProperty (ids::type, type, undoManager);
+        p.setProperty (IDs::value, position, undoManager);
+        p.setProperty (IDs::type, type, undoManager);
     }
 }
 
@@ -319,7 +331,7 @@ void LoopInfo::deleteLoopPoint (int index)
 {
     duplicateIfShared();
     const juce::ScopedLock sl (lock);
-    auto points = state.getChildWithName (ids::LOOPPOINTS);
+    auto points = state.getChildWithName (IDs::LOOPPOINTS);
 
     if (! points.isValid() || index < 0 || index >= points.getNumChildren())
         return;
@@ -333,13 +345,13 @@ void LoopInfo::deleteLoopPoint (int index)
 int LoopInfo::getNumTags() const
 {
     const juce::ScopedLock sl (lock);
-    return state.getChildWithName (ids::TAGS).getNumChildren();
+    return state.getChildWithName (IDs::TAGS).getNumChildren();
 }
 
 juce::String LoopInfo::getTag (int index) const
 {
     const juce::ScopedLock sl (lock);
-    return state.getChildWithName (ids::TAGS).getChild (index)[ids::name].toString();
+    return state.getChildWithName (IDs::TAGS).getChild (index)[IDs::name].toString();
 }
 
 void LoopInfo::addTag (const juce::String& tag)
@@ -347,28 +359,23 @@ void LoopInfo::addTag (const juce::String& tag)
     duplicateIfShared();
     const juce::ScopedLock sl (lock);
 
-    juce::ValueTree t (ids::TAG);
-    t.setProperty (ids::name, tag, nullptr);
-    getOrCreateChild (ids::TAGS).appendChild (t, undoManager);
+    juce::ValueTree t (IDs::TAG);
+    t.setProperty (IDs::name, tag, nullptr);
+    getOrCreateChild (IDs::TAGS).appendChild (t, undoManager);
 }
 
 void LoopInfo::clearTags()
 {
     duplicateIfShared();
     const juce::ScopedLock sl (lock);
-    state.removeChild (state.getChildWithName (ids::TAGS), undoManager);
+    state.removeChild (state.getChildWithName (IDs::TAGS), undoManager);
 }
 
-int LoopInfo::rootNoteFromKeyName (const juce::String& keyName)
+int LoopInfo::rootNoteFromKeyName (Engine&, const juce::String& keyName)
 {
     for (int note = 60; note < 72; ++note)
-    {
-        const auto& sharp = sharpNames[note % 12];
-        const auto& flat = flatNames[note % 12];
-
-        if (keyName == sharp || (sharp != flat && (keyName == flat || keyName == sharp + " / " + flat)))
+        if (getRootNoteNames (note).contains (keyName))
             return note;
-    }
 
     return 60;
 }
@@ -387,7 +394,7 @@ void LoopInfo::readMetadata (juce::AudioFormatReader* reader, juce::AudioFormat*
     auto text = [&meta] (const char* key) { return meta.getValue (key, {}); };
     auto isSet = [&text] (const char* key) { return text (key) == "1"; };
 
-    const auto kind = format->getFormatName();
+    auto& formats = engine.getAudioFileFormatManager();
 
     auto readAcid = [&] (bool unityNoteFallback)
     {
@@ -401,7 +408,7 @@ void LoopInfo::readMetadata (juce::AudioFormatReader* reader, juce::AudioFormat*
         setOneShot (isSet ("acid one shot"));
         setDenominator (intOf (text ("acid denominator")));
         setNumerator (intOf (text ("acid numerator")));
-        setDoubleProperty (ids::bpm, tempoFromBeats (getNumBeats(), rate, length));
+        setDoubleProperty (IDs::bpm, tempoFromBeats (getNumBeats(), rate, length));
     };
 
     // Loop info stored by the engine itself. Only a LOOPINFO element is accepted,
@@ -414,11 +421,11 @@ void LoopInfo::readMetadata (juce::AudioFormatReader* reader, juce::AudioFormat*
         if (xmlText.isEmpty())
             return false;
 
-        if (auto xml = juce::parseXML (xmlText); xml != nullptr && xml->hasTagName (ids::LOOPINFO.toString()))
+        if (auto xml = juce::parseXML (xmlText); xml != nullptr && xml->hasTagName (IDs::LOOPINFO.toString()))
         {
             auto tree = juce::ValueTree::fromXml (*xml);
-            static const juce::Identifier known[] = { ids::numBeats, ids::denominator, ids::numerator, ids::oneShot,
-                                                      ids::bpm, ids::rootNote, ids::inMarker, ids::outMarker };
+            static const juce::Identifier known[] = { IDs::numBeats, IDs::denominator, IDs::numerator, IDs::oneShot,
+                                                      IDs::bpm, IDs::rootNote, IDs::inMarker, IDs::outMarker };
 
             for (int i = tree.getNumProperties(); --i >= 0;)
                 if (std::find (std::begin (known), std::end (known), tree.getPropertyName (i)) == std::end (known))
@@ -427,8 +434,8 @@ void LoopInfo::readMetadata (juce::AudioFormatReader* reader, juce::AudioFormat*
             for (int i = tree.getNumChildren(); --i >= 0;)
             {
                 auto child = tree.getChild (i);
-                const auto itemType = child.hasType (ids::LOOPPOINTS) ? ids::LOOPPOINT
-                                    : child.hasType (ids::TAGS) ? ids::TAG : juce::Identifier();
+                const auto itemType = child.hasType (IDs::LOOPPOINTS) ? IDs::LOOPPOINT
+                                    : child.hasType (IDs::TAGS) ? IDs::TAG : juce::Identifier();
 
                 if (itemType.isNull())
                 {
@@ -447,26 +454,26 @@ void LoopInfo::readMetadata (juce::AudioFormatReader* reader, juce::AudioFormat*
         return true;
     };
 
-    if (kind == RexAudioFormat::rexFormatName)
+    if (isKind (*format, formats.getRexFormat()))
     {
         setDenominator (intOf (text ("rex denominator")));
         setNumerator (intOf (text ("rex numerator")));
         const auto tempo = doubleOf (text ("rex tempo"));
-        setDoubleProperty (ids::bpm, tempo);
+        setDoubleProperty (IDs::bpm, tempo);
         setNumBeats (beatsFromTempo (tempo, rate, length));
 
         for (auto& token : juce::StringArray::fromTokens (text ("rex beat points"), ";", {}))
             if (token.trim().isNotEmpty())
                 addLoopPoint (intOf (token), 0);
     }
-    else if (kind == aiffFormatName)
+    else if (isKind (*format, formats.getAiffFormat()))
     {
         setRootNote (isSet ("apple root set") ? intOf (text ("apple root note")) : -1);
         setOneShot (isSet ("apple one shot"));
         setDenominator (intOf (text ("apple denominator")));
         setNumerator (intOf (text ("apple numerator")));
         setNumBeats (doubleOf (text ("apple beats")));
-        setDoubleProperty (ids::bpm, tempoFromBeats (getNumBeats(), rate, length));
+        setDoubleProperty (IDs::bpm, tempoFromBeats (getNumBeats(), rate, length));
 
         auto tags = juce::StringArray::fromTokens (text ("apple tag"), ";", {});
         tags.add (text ("apple key"));
@@ -475,17 +482,17 @@ void LoopInfo::readMetadata (juce::AudioFormatReader* reader, juce::AudioFormat*
             if (tag.trim().isNotEmpty())
                 addTag (tag);
     }
-    else if (kind == wavFormatName)
+    else if (isKind (*format, formats.getWavFormat()))
     {
         if (! readOwnLoopInfo())
             readAcid (true);
     }
-    else if (kind == systemCodecFormatName)
+    else if (isSystemCodec (*format, formats.getCoreAudioFormat()))
     {
         if (! readOwnLoopInfo())
         {
             const auto tempo = doubleOf (text ("tempo"));
-            setDoubleProperty (ids::bpm, tempo);
+            setDoubleProperty (IDs::bpm, tempo);
 
             if (text ("tempo").isNotEmpty())
                 setNumBeats (beatsFromTempo (tempo, rate, length));
@@ -493,7 +500,7 @@ void LoopInfo::readMetadata (juce::AudioFormatReader* reader, juce::AudioFormat*
             if (tempo == 0 && text ("beat count").isNotEmpty())
             {
                 const auto n = intOf (text ("beat count"));
-                setDoubleProperty (ids::bpm, tempoFromBeats (n, rate, length));
+                setDoubleProperty (IDs::bpm, tempoFromBeats (n, rate, length));
                 setNumBeats (n);
             }
 
@@ -506,7 +513,7 @@ void LoopInfo::readMetadata (juce::AudioFormatReader* reader, juce::AudioFormat*
             if (const auto key = text ("key signature"); key.isNotEmpty())
             {
                 const auto second = key[1];
-                setRootNote (rootNoteFromKeyName (key.substring (0, (second == '#' || second == 'b') ? 2 : 1)));
+                setRootNote (rootNoteFromKeyName (engine, key.substring (0, (second == '#' || second == 'b') ? 2 : 1)));
                 addTag (key.getLastCharacter() == 'm' ? "minor" : "major");
             }
         }
@@ -519,7 +526,7 @@ void LoopInfo::readMetadata (juce::AudioFormatReader* reader, juce::AudioFormat*
             setRootNote (intOf (text ("MidiUnityNote")));
     }
 
-    const auto bpmSoFar = (float) (double) state[ids::bpm];
+    const auto bpmSoFar = (float) (double) state[IDs::bpm];
 
     if (file.getFullPathName().isNotEmpty() && ! (bpmSoFar >= 0.001f))
         guessFromFileName (*reader, file);
@@ -582,7 +589,7 @@ void LoopInfo::guessFromFileName (const juce::AudioFormatReader& reader, const j
     setOneShot (false);
     setDenominator (4);
     setNumerator (4);
-    setDoubleProperty (ids::bpm, tempoFromBeats (beats, rate, length));
+    setDoubleProperty (IDs::bpm, tempoFromBeats (beats, rate, length));
 
     static const std::pair<const char*, int> noteNames[] =
     {

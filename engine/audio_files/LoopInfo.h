@@ -6,6 +6,9 @@
 namespace quorvalen::engine
 {
 
+class Engine;
+struct AudioFileInfo;
+
 /** The musical description of an audio file or of an audio clip's source: beats,
     time signature, root note, one-shot flag, in/out markers, loop points and tags.
 
@@ -24,18 +27,18 @@ class LoopInfo
 {
 public:
     /** A fresh loop info with every attribute at its default. */
-    LoopInfo();
+    explicit LoopInfo (Engine&);
 
-    /** Reads the loop metadata of a file through the first of the given read formats
+    /** Reads the loop metadata of a file through the first of the engine's read formats
         that accepts it. A file that no format accepts, or that cannot be opened,
         leaves the tree empty (without defaults). */
-    LoopInfo (const juce::File&, const juce::Array<juce::AudioFormat*>& readFormats);
+    LoopInfo (Engine&, const juce::File&);
 
     /** Reads the metadata of an open reader made by the given format. */
-    LoopInfo (juce::AudioFormatReader*, juce::AudioFormat*, const juce::File&);
+    LoopInfo (Engine&, juce::AudioFormatReader*, juce::AudioFormat*, const juce::File&);
 
     /** Wraps an existing LOOPINFO tree itself (no copy); changes go through the undo manager. */
-    LoopInfo (const juce::ValueTree&, juce::UndoManager*);
+    LoopInfo (Engine&, const juce::ValueTree&, juce::UndoManager*);
 
     LoopInfo (const LoopInfo&);
     LoopInfo& operator= (const LoopInfo&);
@@ -60,12 +63,12 @@ public:
     /** Not a one-shot, and beats, numerator and denominator all above 0. */
     bool isLoopable() const;
 
-    /** Beats per second of a file of the given rate and length (between the
-        markers); 2.0 when it cannot be worked out. */
-    double getBeatsPerSecond (double sampleRate, juce::int64 lengthInSamples) const;
+    /** Beats per second of the file the info describes (between the markers);
+        2.0 when it cannot be worked out. */
+    double getBeatsPerSecond (const AudioFileInfo&) const;
 
     /** Changes the number of beats so that the loop plays at newBpm (30 to 1000). */
-    void setBpm (double newBpm, double sampleRate, juce::int64 lengthInSamples);
+    void setBpm (double newBpm, const AudioFileInfo&);
 
     //==============================================================================
     struct LoopPoint
@@ -87,12 +90,13 @@ public:
 
     /** The first of the notes 60 to 71 one of whose names (sharp, flat, or both
         joined by " / ") equals the name exactly; 60 when none does. */
-    static int rootNoteFromKeyName (const juce::String& name);
+    static int rootNoteFromKeyName (Engine&, const juce::String& name);
 
     /** The metadata key under which audio files carry a loop info as XML text. */
     static constexpr const char* metadataKey = "quorvalen loop info";
 
     //==============================================================================
+    Engine& engine;
     juce::ValueTree state;
     juce::CriticalSection lock;
     juce::UndoManager* undoManager = nullptr;

@@ -1,7 +1,5 @@
 #include "engine/project/ProjectItemID.h"
 
-#include <random>
-
 namespace quorvalen::engine
 {
 
@@ -57,11 +55,11 @@ juce::String ProjectItemID::toStringWithSeparator (juce::juce_wchar separator) c
 juce::String ProjectItemID::toString() const           { return toStringWithSeparator ('/'); }
 juce::String ProjectItemID::toFilenameString() const   { return toStringWithSeparator ('_'); }
 
-ProjectItemID ProjectItemID::createNewID (std::uint32_t projectID)
+ProjectItemID ProjectItemID::makeNew (std::uint32_t projectID)
 {
-    thread_local std::mt19937 generator (std::random_device{}());
-    std::uniform_int_distribution<std::uint32_t> itemIDs (1, (1u << 26) - 2);
-    return ProjectItemID (projectID, itemIDs (generator));
+    // One generator per thread, seeded from the system's randomness on first use.
+    thread_local juce::Random random (juce::Random::getSystemRandom().nextInt64());
+    return ProjectItemID (projectID, (std::uint32_t) (1 + random.nextInt (0x3fffffe)));
 }
 
 } // namespace quorvalen::engine

@@ -35,9 +35,9 @@ public:
         one separator gives the 0 ID; only the last eight digits of a half count. */
     static ProjectItemID fromString (const juce::String&);
 
-    /** A new ID in a project, with a random item half that is never 0. Callers that
-        add it to a project still check it against the items already there. */
-    static ProjectItemID createNewID (std::uint32_t projectID);
+    /** A new ID in the given project, with a random item part from 1 to 0x3fffffe
+        (never 0). Uniqueness within a project is the project's concern. Any thread. */
+    static ProjectItemID makeNew (std::uint32_t projectID);
 
     /** The stored form, e.g. "1a2b/3c". */
     juce::String toString() const;

@@ -1,4 +1,5 @@
 #include "engine/project/ProjectManager.h"
+#include "engine/project/Project.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/CrashStackTracer.h"
 
@@ -103,6 +104,40 @@ void ProjectManager::removeProjectProperties (juce::ValueTree node)
 
     for (auto child : node)
         removeProjectProperties (child);
+}
+
+//==============================================================================
+void ProjectManager::addOpenProject (juce::ReferenceCountedObjectPtr<Project> p)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (p != nullptr)
+        openProjects.addIfNotAlreadyThere (p.get());
+}
+
+void ProjectManager::removeOpenProject (Project* p)
+{
+    const juce::ScopedLock sl (lock);
+    openProjects.removeObject (p);
+}
+
+juce::ReferenceCountedObjectPtr<Project> ProjectManager::getProject (std::uint32_t projectID) const
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto* p : openProjects)
+        if (p->getProjectID() == projectID)
+            return p;
+
+    return {};
+}
+
+juce::ReferenceCountedObjectPtr<ProjectItem> ProjectManager::getProjectItem (ProjectItemID id) const
+{
+    if (auto project = getProject (id.getProjectID()))
+        return project->getProjectItemForID (id);
+
+    return {};
 }
 
 } // namespace quorvalen::engine

@@ -6,6 +6,9 @@ namespace quorvalen::engine
 {
 
 class Engine;
+class Project;
+class ProjectItem;
+class ProjectItemID;
 
 /** Keeps the user's folder tree of known projects (an area of active projects, an
     area of library projects and nested folders), stored between runs as XML in the
@@ -36,9 +39,21 @@ public:
     /** Removes the run-time "project" property from the node and all below it. */
     static void removeProjectProperties (juce::ValueTree);
 
+    //==============================================================================
+    /** Adds a project to the open projects (once). */
+    void addOpenProject (juce::ReferenceCountedObjectPtr<Project>);
+    void removeOpenProject (Project*);
+
+    /** The open project with this ID, or none. */
+    juce::ReferenceCountedObjectPtr<Project> getProject (std::uint32_t projectID) const;
+
+    /** The item with this ID in its open project, or none. */
+    juce::ReferenceCountedObjectPtr<ProjectItem> getProjectItem (ProjectItemID) const;
+
     Engine& engine;
 
 private:
+    juce::ReferenceCountedArray<Project> openProjects;
     juce::ValueTree folders;
     juce::CriticalSection lock;
 

@@ -1,5 +1,6 @@
 #include <doctest/doctest.h>
 
+#include "engine/tests/support/AllocationCounting.h"
 #include "engine/utilities/AudioScratchBuffer.h"
 
 #include <cstdlib>
@@ -8,37 +9,11 @@
 
 using namespace quorvalen::engine;
 
-// Counts heap allocations made by threads that switched counting on. Replacing the
-// global operator new affects the whole test program, so it counts nothing otherwise.
 namespace
 {
-    thread_local bool countAllocations = false;
-    std::atomic<int> allocationCount { 0 };
-
-    struct ScopedAllocationCounting
-    {
-        ScopedAllocationCounting()  { countAllocations = true; }
-        ~ScopedAllocationCounting() { countAllocations = false; }
-    };
+    using test::ScopedAllocationCounting;
+    std::atomic<long>& allocationCount = test::allocationCount();
 }
-
-void* operator new (std::size_t size)
-{
-    if (countAllocations)
-        ++allocationCount;
-
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-// The replacement operator new above takes its memory from malloc, so free is the
-// matching release; the compiler cannot see that once it inlines both.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void operator delete (void* p) noexcept                 { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept    { std::free (p); }
 
 namespace
 {

@@ -49,7 +49,7 @@ TEST_CASE ("ProjectItemID: writing and round trips")
         CHECK (ProjectItemID::fromString (id.toFilenameString()) == id);
     }
 
-    const auto fresh = ProjectItemID::createNewID (0x42);
+    const auto fresh = ProjectItemID::makeNew (0x42);
     CHECK (fresh.getProjectID() == 0x42);
     CHECK (fresh.getItemID() < 67108863u);
     CHECK (fresh.getItemID() != 0);
@@ -320,6 +320,41 @@ TEST_CASE ("AudioFileFormatManager: the registered formats")
 
     CHECK_THROWS_AS (formats.addFormat ({}, false, false), std::bad_function_call);
     CHECK (AudioFileFormatManager::getImportableFileExtensions() == "wav;aiff;aif;ogg;mp3;mid;midi;flac;au;voc;caf;w64;rx2;rcy;rex;m4a;cdaf");
+}
+
+TEST_CASE ("AudioFileFormatManager: files open with the first format that reads them")
+{
+    ScopedTempFolder temp;
+    AudioFileFormatManager formats;
+
+    const auto wav = temp.folder.getChildFile ("tone.wav");
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (wav), 48000.0, 2, 16, {}, 0));
+        REQUIRE (writer != nullptr);
+        juce::AudioBuffer<float> silence (2, 480);
+        silence.clear();
+        writer->writeFromAudioSampleBuffer (silence, 0, 480);
+    }
+
+    juce::AudioFormat* used = nullptr;
+    auto reader = formats.createReaderFor (wav, &used);
+    REQUIRE (reader != nullptr);
+    CHECK (reader->lengthInSamples == 480);
+    CHECK (used == formats.getReadFormatManager().getKnownFormat (0));
+
+    // A name no format accepts, a file that is not audio, a missing file.
+    const auto text = temp.folder.getChildFile ("notes.txt");
+    text.replaceWithText ("not audio");
+    const auto fakeWav = temp.folder.getChildFile ("fake.wav");
+    fakeWav.replaceWithText ("not audio either");
+
+    for (auto& f : { text, fakeWav, temp.folder.getChildFile ("missing.wav") })
+    {
+        used = nullptr;
+        CHECK (formats.createReaderFor (f, &used) == nullptr);
+        CHECK (used == nullptr);
+    }
 }
 
 TEST_CASE ("AudioFileFormatManager: the MP3 encoder format is added once, and only when it can run")

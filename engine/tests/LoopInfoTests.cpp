@@ -1,10 +1,14 @@
 #include "engine/audio_files/LoopInfo.h"
 #include "core/tests/support/TempFolder.h"
+#include "engine/audio_files/AudioFileFormatManager.h"
 #include "engine/audio_files/RexAudioFormat.h"
+#include "engine/model/export/RootNoteNames.h"
+#include "engine/tests/support/AudioFileTestSupport.h"
 
 #include <doctest/doctest.h>
 
 using namespace quorvalen::engine;
+using quorvalen::engine::test::AudioFileFixture;
 
 namespace
 {
@@ -44,18 +48,18 @@ namespace
         return m;
     }
 
-    LoopInfo read (const char* formatName, double rate, juce::int64 length, const juce::StringPairArray& m,
+    LoopInfo read (Engine& engine, const char* formatName, double rate, juce::int64 length, const juce::StringPairArray& m,
                    const juce::String& fileName = "/loops/file.wav")
     {
         NamedFormat format (formatName);
         MetadataReader reader (rate, length, m);
-        return LoopInfo (&reader, &format, fileName.isEmpty() ? juce::File() : juce::File (fileName));
+        return LoopInfo (engine, &reader, &format, fileName.isEmpty() ? juce::File() : juce::File (fileName));
     }
 }
 
-TEST_CASE ("LoopInfo: defaults, loopability and properties")
+TEST_CASE_FIXTURE (AudioFileFixture, "LoopInfo: defaults, loopability and properties")
 {
-    LoopInfo li;
+    LoopInfo li (*engine);
     CHECK (li.getNumBeats() == 0.0);
     CHECK (li.getDenominator() == 0);
     CHECK (li.getNumerator() == 0);
@@ -82,14 +86,22 @@ TEST_CASE ("LoopInfo: defaults, loopability and properties")
     CHECK (li.getInMarker() == (juce::int64) 1 << 40);
 
     // A tree without the attributes reads the empty value, not the default.
-    LoopInfo empty (juce::File ("/nonexistent/x.wav"), {});
+    LoopInfo empty (*engine, juce::File ("/nonexistent/x.wav"));
     CHECK (empty.getRootNote() == 0);
     CHECK (empty.getOutMarker() == 0);
 }
 
-TEST_CASE ("LoopInfo: beats per second and changing the tempo")
+TEST_CASE_FIXTURE (AudioFileFixture, "LoopInfo: beats per second and changing the tempo")
 {
-    LoopInfo li;
+    auto fileInfo = [this] (double rate, juce::int64 length)
+    {
+        AudioFileInfo info (*engine);
+        info.sampleRate = rate;
+        info.lengthInSamples = length;
+        return info;
+    };
+
+    LoopInfo li (*engine);
     li.setNumBeats (8);
 
     struct Case { double rate; juce::int64 length; juce::int64 in; juce::int64 out; double expected; };
@@ -104,7 +116,7 @@ TEST_CASE ("LoopInfo: beats per second and changing the tempo")
         CAPTURE (c.out);
         li.setInMarker (c.in);
         li.setOutMarker (c.out);
-        CHECK (li.getBeatsPerSecond (c.rate, c.length) == doctest::Approx (c.expected));
+        CHECK (li.getBeatsPerSecond (fileInfo (c.rate, c.length)) == doctest::Approx (c.expected));
     }
 
     li.setInMarker (0);
@@ -119,18 +131,18 @@ TEST_CASE ("LoopInfo: beats per second and changing the tempo")
         CAPTURE (c.beats);
         CAPTURE (c.newBpm);
         li.setNumBeats (c.beats);
-        li.setBpm (c.newBpm, 44100, (juce::int64) (44100 * c.seconds));
+        li.setBpm (c.newBpm, fileInfo (44100, (juce::int64) (44100 * c.seconds)));
         CHECK (li.getNumBeats() == doctest::Approx (c.expectedBeats));
     }
 
-    LoopInfo zero;
-    zero.setBpm (120, 44100, 44100 * 3);        // 0 beats: tempo x length in minutes
+    LoopInfo zero (*engine);
+    zero.setBpm (120, fileInfo (44100, 44100 * 3));        // 0 beats: tempo x length in minutes
     CHECK (zero.getNumBeats() == doctest::Approx (6.0));
 }
 
-TEST_CASE ("LoopInfo: loop points and tags")
+TEST_CASE_FIXTURE (AudioFileFixture, "LoopInfo: loop points and tags")
 {
-    LoopInfo li;
+    LoopInfo li (*engine);
     CHECK (li.getNumLoopPoints() == 0);
     CHECK (li.getNumTags() == 0);
 
@@ -161,9 +173,9 @@ TEST_CASE ("LoopInfo: loop points and tags")
     CHECK (li.getNumTags() == 0);
 }
 
-TEST_CASE ("LoopInfo: copies never share changes, and an edit's child is replaced in one undo step")
+TEST_CASE_FIXTURE (AudioFileFixture, "LoopInfo: copies never share changes, and an edit's child is replaced in one undo step")
 {
-    LoopInfo a;
+    LoopInfo a (*engine);
     a.setNumBeats (4);
 
     LoopInfo b (a);
@@ -182,7 +194,7 @@ TEST_CASE ("LoopInfo: copies never share changes, and an edit's child is replace
     child.setProperty ("numBeats", 3.0, nullptr);
     clip.appendChild (child, nullptr);
 
-    LoopInfo overEdit (child, &um);
+    LoopInfo overEdit (*engine, child, &um);
     um.beginNewTransaction();
     overEdit.setNumBeats (4);
 
@@ -197,16 +209,16 @@ TEST_CASE ("LoopInfo: copies never share changes, and an edit's child is replace
     CHECK (clip.getNumChildren() == 1);
 
     // Assignment into a tree with a parent changes it in place.
-    LoopInfo source;
+    LoopInfo source (*engine);
     source.setNumBeats (12);
     source.addTag ("x");
-    LoopInfo target (clip.getChildWithName ("LOOPINFO"), &um);
+    LoopInfo target (*engine, clip.getChildWithName ("LOOPINFO"), &um);
     target = source;
     CHECK ((double) clip.getChildWithName ("LOOPINFO")["numBeats"] == 12.0);
     CHECK (clip.getChildWithName ("LOOPINFO").getChildWithName ("TAGS").getNumChildren() == 1);
 }
 
-TEST_CASE ("LoopInfo: root note from key names")
+TEST_CASE_FIXTURE (AudioFileFixture, "LoopInfo: root note from key names")
 {
     struct Case { const char* name; int note; };
 
@@ -215,15 +227,50 @@ TEST_CASE ("LoopInfo: root note from key names")
                     Case { "Cb", 60 } })
     {
         CAPTURE (c.name);
-        CHECK (LoopInfo::rootNoteFromKeyName (c.name) == c.note);
+        CHECK (LoopInfo::rootNoteFromKeyName (*engine, c.name) == c.note);
+    }
+
+    struct NamesCase { int note; juce::StringArray names; };
+
+    for (const auto& c : { NamesCase { 61, { "C#", "Db", "C# / Db" } }, NamesCase { 60, { "C" } }, NamesCase { 127, { "G" } },
+                           NamesCase { 70, { "A#", "Bb", "A# / Bb" } }, NamesCase { 0, { "C" } },
+                           NamesCase { 128, {} }, NamesCase { -1, {} } })
+    {
+        CAPTURE (c.note);
+        CHECK (getRootNoteNames (c.note) == c.names);
     }
 }
 
-TEST_CASE ("LoopInfo: REX and AIFF metadata")
+TEST_CASE_FIXTURE (AudioFileFixture, "LoopInfo: the kind of file comes from the engine's own format instances")
+{
+    auto& formats = engine->getAudioFileFormatManager();
+    const auto appleData = meta ({ { "apple root set", "1" }, { "apple root note", "62" }, { "apple beats", "4" } });
+
+    // The registry's own instance decides the kind, whatever other formats are around.
+    REQUIRE (formats.getAiffFormat() != nullptr);
+    MetadataReader reader (44100, 44100 * 2, appleData);
+    LoopInfo fromRegistry (*engine, &reader, formats.getAiffFormat(), juce::File());
+    CHECK (fromRegistry.getRootNote() == 62);
+    CHECK (fromRegistry.getNumBeats() == 4.0);
+
+    // A format of another name is "any other": the AIFF keys mean nothing to it.
+    auto other = read (*engine, "Sound Designer file", 44100, 44100 * 2, appleData, "");
+    CHECK (other.getRootNote() == -1);
+    CHECK (other.getNumBeats() == 0.0);
+
+    // The REX instance reads REX keys; the WAV instance does not.
+    REQUIRE (formats.getRexFormat() != nullptr);
+    const auto rexData = meta ({ { "rex tempo", "120" }, { "rex numerator", "4" }, { "rex denominator", "4" } });
+    MetadataReader rexReader (44100, 44100, rexData);
+    CHECK (LoopInfo (*engine, &rexReader, formats.getRexFormat(), juce::File()).getBpm() == 120.0);
+    CHECK (LoopInfo (*engine, &rexReader, formats.getWavFormat(), juce::File()).getBpm() == 0.0);
+}
+
+TEST_CASE_FIXTURE (AudioFileFixture, "LoopInfo: REX and AIFF metadata")
 {
     SUBCASE ("REX")
     {
-        auto li = read (RexAudioFormat::rexFormatName, 44100, 44100,
+        auto li = read (*engine, RexAudioFormat::rexFormatName, 44100, 44100,
                         meta ({ { "rex tempo", "120" }, { "rex beat points", "0;;11025; 22050" },
                                 { "rex numerator", "3" }, { "rex denominator", "4" } }), "/l/Loop 90bpm.rx2");
         CHECK (li.getBpm() == 120.0);
@@ -239,7 +286,7 @@ TEST_CASE ("LoopInfo: REX and AIFF metadata")
 
     SUBCASE ("AIFF")
     {
-        auto li = read ("AIFF file", 44100, 44100 * 2,
+        auto li = read (*engine, "AIFF file", 44100, 44100 * 2,
                         meta ({ { "apple root set", "0" }, { "apple root note", "62" }, { "apple one shot", "1" },
                                 { "apple beats", "4" }, { "apple numerator", "4" }, { "apple denominator", "4" },
                                 { "apple tag", "Bass;Dark; " }, { "apple key", "F" } }));
@@ -254,16 +301,16 @@ TEST_CASE ("LoopInfo: REX and AIFF metadata")
     }
 }
 
-TEST_CASE ("LoopInfo: WAV metadata: own key, ACID and sampler data")
+TEST_CASE_FIXTURE (AudioFileFixture, "LoopInfo: WAV metadata: own key, ACID and sampler data")
 {
     SUBCASE ("the own key wins over ACID data")
     {
-        LoopInfo stored;
+        LoopInfo stored (*engine);
         stored.setNumBeats (7);
         stored.setRootNote (65);
         stored.addLoopPoint (5, 0);
 
-        auto li = read ("WAV file", 44100, 44100 * 4,
+        auto li = read (*engine, "WAV file", 44100, 44100 * 4,
                         meta ({ { LoopInfo::metadataKey, stored.state.toXmlString().toRawUTF8() },
                                 { "acid beats", "16" }, { "acid numerator", "4" } }));
         CHECK (li.getNumBeats() == 7.0);
@@ -274,7 +321,7 @@ TEST_CASE ("LoopInfo: WAV metadata: own key, ACID and sampler data")
 
     SUBCASE ("ACID data")
     {
-        auto li = read ("WAV file", 44100, 44100 * 4,
+        auto li = read (*engine, "WAV file", 44100, 44100 * 4,
                         meta ({ { "acid root set", "1" }, { "acid root note", "64" }, { "acid beats", "8" },
                                 { "acid one shot", "0" }, { "acid numerator", "4" }, { "acid denominator", "4" },
                                 { "MidiUnityNote", "70" } }));
@@ -287,7 +334,7 @@ TEST_CASE ("LoopInfo: WAV metadata: own key, ACID and sampler data")
 
     SUBCASE ("no ACID data: the sampler's unity note, then the name guess")
     {
-        auto li = read ("WAV file", 44100, 44100 * 8, meta ({ { "MidiUnityNote", "70" } }), "/l/Drum_Loop_120bpm.wav");
+        auto li = read (*engine, "WAV file", 44100, 44100 * 8, meta ({ { "MidiUnityNote", "70" } }), "/l/Drum_Loop_120bpm.wav");
         CHECK (li.getRootNote() == 70);
         CHECK (li.getBpm() == doctest::Approx (120.0));
         CHECK (li.getNumBeats() == doctest::Approx (16.0));
@@ -301,7 +348,7 @@ TEST_CASE ("LoopInfo: WAV metadata: own key, ACID and sampler data")
                         Case { "not xml at all" } })
         {
             CAPTURE (c.xml);
-            auto li = read ("WAV file", 44100, 44100, meta ({ { LoopInfo::metadataKey, c.xml } }), "");
+            auto li = read (*engine, "WAV file", 44100, 44100, meta ({ { LoopInfo::metadataKey, c.xml } }), "");
             CHECK_FALSE (li.state.hasProperty ("evil"));
             CHECK_FALSE (li.state.getChildWithName ("CLIP").isValid());
             CHECK (li.getNumBeats() == (juce::String (c.xml).startsWith ("<LOOPINFO") ? 9.0 : 0.0));
@@ -313,7 +360,7 @@ TEST_CASE ("LoopInfo: WAV metadata: own key, ACID and sampler data")
     {
         for (auto [rate, length] : { std::pair<double, juce::int64> { 44100, 0 }, { 0, 44100 } })
         {
-            auto li = read ("WAV file", rate, length, meta ({ { "acid beats", "8" } }), "/l/Loop_120bpm.wav");
+            auto li = read (*engine, "WAV file", rate, length, meta ({ { "acid beats", "8" } }), "/l/Loop_120bpm.wav");
             CHECK (std::isfinite (li.getBpm()));
             CHECK (li.getBpm() == 0.0);
             CHECK (std::isfinite (li.getNumBeats()));
@@ -321,7 +368,7 @@ TEST_CASE ("LoopInfo: WAV metadata: own key, ACID and sampler data")
     }
 }
 
-TEST_CASE ("LoopInfo: system codec and other formats")
+TEST_CASE_FIXTURE (AudioFileFixture, "LoopInfo: system codec and other formats")
 {
     SUBCASE ("time and key signatures")
     {
@@ -330,7 +377,7 @@ TEST_CASE ("LoopInfo: system codec and other formats")
         for (auto c : { Case { "F#m", 66, "minor" }, Case { "Bb", 70, "major" }, Case { "H", 60, "major" }, Case { "Am", 69, "minor" } })
         {
             CAPTURE (c.key);
-            auto li = read ("CoreAudio supported file", 44100, 44100 * 4,
+            auto li = read (*engine, "CoreAudio supported file", 44100, 44100 * 4,
                             meta ({ { "time signature", "6/8" }, { "key signature", c.key }, { "tempo", "90" } }));
             CHECK (li.getNumerator() == 6);
             CHECK (li.getDenominator() == 8);
@@ -344,7 +391,7 @@ TEST_CASE ("LoopInfo: system codec and other formats")
 
     SUBCASE ("beat count when there is no tempo")
     {
-        auto li = read ("CoreAudio supported file", 44100, 44100 * 4, meta ({ { "beat count", "8" }, { "time signature", "7" } }));
+        auto li = read (*engine, "CoreAudio supported file", 44100, 44100 * 4, meta ({ { "beat count", "8" }, { "time signature", "7" } }));
         CHECK (li.getNumBeats() == 8.0);
         CHECK (li.getBpm() == doctest::Approx (120.0));
         CHECK (li.getNumerator() == 7);
@@ -353,23 +400,23 @@ TEST_CASE ("LoopInfo: system codec and other formats")
 
     SUBCASE ("other formats")
     {
-        auto withAcid = read ("Ogg-Vorbis file", 44100, 44100 * 2, meta ({ { "acid beats", "4" }, { "MidiUnityNote", "50" } }));
+        auto withAcid = read (*engine, "Ogg-Vorbis file", 44100, 44100 * 2, meta ({ { "acid beats", "4" }, { "MidiUnityNote", "50" } }));
         CHECK (withAcid.getNumBeats() == 4.0);
         CHECK (withAcid.getRootNote() == -1);     // no unity-note fallback here
 
-        auto unity = read ("FLAC file", 44100, 44100, meta ({ { "MidiUnityNote", "50" } }), "");
+        auto unity = read (*engine, "FLAC file", 44100, 44100, meta ({ { "MidiUnityNote", "50" } }), "");
         CHECK (unity.getRootNote() == 50);
     }
 
     SUBCASE ("no reader or format: nothing is read, not even defaults")
     {
         NamedFormat format ("WAV file");
-        LoopInfo li (nullptr, &format, juce::File ("/l/a.wav"));
+        LoopInfo li (*engine, nullptr, &format, juce::File ("/l/a.wav"));
         CHECK (li.state.getNumProperties() == 0);
     }
 }
 
-TEST_CASE ("LoopInfo: tempo and key guessed from file names")
+TEST_CASE_FIXTURE (AudioFileFixture, "LoopInfo: tempo and key guessed from file names")
 {
     struct Case
     {
@@ -399,7 +446,7 @@ TEST_CASE ("LoopInfo: tempo and key guessed from file names")
             m.set ("CueLabel0Text", c.cueLabel);
 
         const auto length = (juce::int64) std::llround (c.seconds * 44100.0);
-        auto li = read ("WAV file", 44100, length, m, juce::String ("/loops/") + c.file + ".wav");
+        auto li = read (*engine, "WAV file", 44100, length, m, juce::String ("/loops/") + c.file + ".wav");
 
         CHECK (li.getBpm() == doctest::Approx (c.bpm).epsilon (0.001));
         CHECK (li.getNumBeats() == doctest::Approx (c.beats).epsilon (0.001));
@@ -414,7 +461,7 @@ TEST_CASE ("LoopInfo: tempo and key guessed from file names")
     }
 }
 
-TEST_CASE ("LoopInfo: reading a real WAV file through the formats")
+TEST_CASE_FIXTURE (AudioFileFixture, "LoopInfo: reading a real WAV file through the formats")
 {
     const auto dir = quorvalen::test::uniqueTempFolder ("loopinfo");
     dir.createDirectory();
@@ -422,7 +469,7 @@ TEST_CASE ("LoopInfo: reading a real WAV file through the formats")
 
     {
         juce::WavAudioFormat wav;
-        LoopInfo stored;
+        LoopInfo stored (*engine);
         stored.setNumBeats (4);
         stored.setNumerator (4);
         stored.setDenominator (4);
@@ -435,14 +482,12 @@ TEST_CASE ("LoopInfo: reading a real WAV file through the formats")
         w->writeFromAudioSampleBuffer (silence, 0, silence.getNumSamples());
     }
 
-    juce::WavAudioFormat wav;
-    NamedFormat other ("Other file");
-    LoopInfo li (file, juce::Array<juce::AudioFormat*> { &other, &wav });
+    LoopInfo li (*engine, file);
 
     dir.deleteRecursively();
 
     // The WAV writer keeps only the metadata keys it knows, so the tempo comes from
-    // the file name (the first format does not accept the file and is skipped).
+    // the file name.
     CHECK (li.getBpm() == doctest::Approx (100.0));
     CHECK (li.getNumBeats() == doctest::Approx (4.0));
     CHECK (li.getNumerator() == 4);

@@ -2,6 +2,11 @@
 
 #include "engine/tests/support/EngineTestSupport.h"
 #include "engine/utilities/TemporaryFileManager.h"
+#include "engine/model/edit/Edit.h"
+#include "engine/model/tracks/TrackKinds.h"
+#include "engine/model/tracks/TrackList.h"
+#include "engine/project/Project.h"
+#include "engine/project/ProjectManager.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -34,6 +39,15 @@ namespace
 
         juce::String storedSetting()   { return storage.getProperty (EngineSetting::tempDirectory).toString(); }
         bool hasSetting()              { return storage.getPropertiesFile().containsKey ("tempDirectory"); }
+
+        std::unique_ptr<Edit> makeEdit (ProjectItemID editID)
+        {
+            Edit::Options options (*engine, Edit::editing);
+            options.editProjectItemID = editID;
+            auto edit = Edit::createEdit (std::move (options));
+            REQUIRE (edit != nullptr);
+            return edit;
+        }
     };
 
     struct ScopedHome
@@ -219,13 +233,21 @@ TEST_CASE ("TemporaryFileManager: orphan edit folders are purged with a reason")
 {
     Fixture f;
 
-    struct Case { const char* folder; bool kept; const char* reason; };
+    // Project 3 is open and holds one item, so the folder named by that item's ID
+    // belongs to a known edit.
+    auto& projects = f.engine->getProjectManager();
+    Project::Ptr project = new Project (*f.engine, 3, f.temp.folder.getChildFile ("songs/songs.qvproject"));
+    auto item = project->createNewItem (f.temp.folder.getChildFile ("songs/a.wav"), "wave", "a", {}, 0, false);
+    REQUIRE (item != nullptr);
+    REQUIRE (item->getID().getItemID() != 0x9);
+    projects.addOpenProject (project);
+
+    struct Case { juce::String folder; bool kept; const char* reason; };
     const Case cases[] = {
         { "edit_1a_2b",  false, "Can't find project" },
         { "edit_0_5",    false, "Invalid project ID" },
         { "edit_3_9",    false, "Can't find source media" },
-        { "edit_4_1",    false, "Unknown" },
-        { "edit_3_1",    true,  nullptr },      // the item exists
+        { "edit_" + item->getID().toFilenameString(), true, nullptr },   // the item exists
         { "edit_abc",    true,  nullptr },      // no "_" after the prefix: no ID
         { "edit_x_1",    true,  nullptr },      // not hex: no ID
     };
@@ -237,13 +259,9 @@ TEST_CASE ("TemporaryFileManager: orphan edit folders are purged with a reason")
     makeFile (elsewhere.getChildFile ("precious.txt"), 0);
     REQUIRE (elsewhere.createSymbolicLink (f.tempDir.getChildFile ("edit_7_7"), true));
 
-    TemporaryFileManager::ProjectLookup lookup;
-    lookup.itemExists = [] (ProjectItemID id) { return id == ProjectItemID (3, 1); };
-    lookup.projectExists = [] (juce::uint32 p) { return p == 3 || p == 4; };
-    lookup.projectHasItem = [] (ProjectItemID id) { return id.getProjectID() == 4; };
-
     ScopedLogCapture log;
-    f.manager.purgeOrphanEditTempFolders (lookup);
+    f.manager.purgeOrphanEditTempFolders (projects);
+    projects.removeOpenProject (project.get());
 
     for (auto& c : cases)
     {
@@ -251,7 +269,7 @@ TEST_CASE ("TemporaryFileManager: orphan edit folders are purged with a reason")
         CHECK (f.tempDir.getChildFile (c.folder).exists() == c.kept);
 
         if (! c.kept)
-            CHECK (log.getLines().contains ("Purging edit folder: " + juce::String (c.folder) + " - " + c.reason));
+            CHECK (log.getLines().contains ("Purging edit folder: " + c.folder + " - " + c.reason));
     }
 
     CHECK (elsewhere.getChildFile ("precious.txt").exists());
@@ -259,26 +277,62 @@ TEST_CASE ("TemporaryFileManager: orphan edit folders are purged with a reason")
 
 TEST_CASE ("TemporaryFileManager: names of an edit's render and freeze files")
 {
-    ScopedTempFolder temp;
-    const auto editID = ProjectItemID (2, 5);
-    const auto editFolder = TemporaryFileManager::getEditTempFolder (temp.folder, editID);
+    Fixture f;
+    auto edit = f.makeEdit (ProjectItemID (2, 5));
 
-    CHECK (editFolder.getFileName() == "edit_2_5");
-    CHECK (TemporaryFileManager::getClipRenderFile (editFolder, "clip_", 1234, 0x1f).getFileName() == "clip_0_1234_1f.wav");
+    const auto editFolder = f.tempDir.getChildFile ("edit_2_5");
+    CHECK (TemporaryFileManager::getEditTempFolder (*edit, false) == editFolder);
+    CHECK_FALSE (editFolder.exists());
+
+    // The render files are audio files of the engine, hashed by their full path, in a
+    // folder that naming them creates.
+    const auto clipRender = TemporaryFileManager::getClipRenderFile (*edit, EditItemID::fromRawID (1234), "clip_", 0x1f);
+    CHECK (clipRender.getFile() == editFolder.getChildFile ("clip_0_1234_1f.wav"));
+    CHECK (clipRender.getHash() == AudioFile::hashPath (clipRender.getFile().getFullPathName()));
+    CHECK (&clipRender.getEngine() == f.engine.get());
     CHECK (editFolder.isDirectory());
-    CHECK (TemporaryFileManager::getClipRenderFile (editFolder, "comp_", 9, 0).getFileName() == "comp_0_9_0.wav");
-    CHECK (TemporaryFileManager::getProxyRenderFile (editFolder, -1).getFileName() == "proxy_ffffffffffffffff.wav");
-    CHECK (TemporaryFileManager::getFreezeFileForTrack (editFolder, 77).getFileName() == "trackFreeze_0_77.freeze");
-    CHECK (TemporaryFileManager::getFreezeFilePrefix (editID) == "freeze_2_5_");
 
-    const auto deviceFile = TemporaryFileManager::getDeviceFreezeFile (editFolder, editID, "out_1f");
-    CHECK (deviceFile.getFileName() == "freeze_2_5_out_1f.freeze");
-    CHECK (TemporaryFileManager::getDeviceIDFromFreezeFile (editID, deviceFile) == "out_1f");
-    CHECK (TemporaryFileManager::getDeviceIDFromFreezeFile (editID, juce::File ("/x/other.freeze")) == "other");
+    struct NameCase { AudioFile file; const char* name; };
+
+    for (const auto& c : { NameCase { TemporaryFileManager::getClipRenderFile (*edit, EditItemID::fromRawID (9), "comp_", 0), "comp_0_9_0.wav" },
+                           NameCase { TemporaryFileManager::getProxyRenderFile (*edit, -1), "proxy_ffffffffffffffff.wav" },
+                           NameCase { TemporaryFileManager::getCachedRenderFile (*edit, "x_", 255), "x_ff.wav" } })
+    {
+        CAPTURE (c.name);
+        CHECK (c.file.getFile() == editFolder.getChildFile (c.name));
+    }
+
+    const auto tracks = getAudioTracks (*edit);
+    REQUIRE (tracks.size() > 0);
+    CHECK (TemporaryFileManager::getFreezeFileForTrack (*tracks[0])
+             == editFolder.getChildFile ("trackFreeze_0_" + juce::String (tracks[0]->itemID.getRawID()) + ".freeze"));
+
+    CHECK (TemporaryFileManager::getFreezeFilePrefix (*edit) == "freeze_2_5_");
+
+    const auto deviceFile = TemporaryFileManager::getDeviceFreezeFile (*edit, "out_1f");
+    CHECK (deviceFile == editFolder.getChildFile ("freeze_2_5_out_1f.freeze"));
+    CHECK (TemporaryFileManager::getDeviceIDFromFreezeFile (*edit, deviceFile) == "out_1f");
+    CHECK (TemporaryFileManager::getDeviceIDFromFreezeFile (*edit, juce::File ("/x/other.freeze")) == "other");
 
     REQUIRE (deviceFile.replaceWithText ("x"));
     REQUIRE (editFolder.getChildFile ("freeze_9_9_out_2.freeze").replaceWithText ("x"));
-    CHECK (TemporaryFileManager::getFreezeFilesForEdit (editFolder, editID) == juce::Array<juce::File> { deviceFile });
+    CHECK (TemporaryFileManager::getFreezeFilesForEdit (*edit) == juce::Array<juce::File> { deviceFile });
+}
+
+TEST_CASE ("TemporaryFileManager: an edit folder that cannot be created is logged and still named")
+{
+    Fixture f;
+    auto edit = f.makeEdit (ProjectItemID (3, 1));
+
+    // A plain file where the folder should be makes the creation fail.
+    const auto blocker = f.tempDir.getChildFile ("edit_3_1");
+    REQUIRE (blocker.replaceWithText ("not a folder"));
+
+    ScopedLogCapture log;
+    const auto render = TemporaryFileManager::getProxyRenderFile (*edit, 1);
+    CHECK (render.getFile() == blocker.getChildFile ("proxy_1.wav"));
+    CHECK (log.getLines().contains ("*** ERROR: Failed to create edit temp folder: " + blocker.getFullPathName()));
+    CHECK (blocker.existsAsFile());
 }
 
 TEST_CASE ("TemporaryFileManager: the purge rule of each edit file is chosen by its prefix")

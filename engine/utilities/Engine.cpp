@@ -13,6 +13,8 @@
 #include "engine/utilities/AudioScratchBuffer.h"
 #include "engine/selection/Selectable.h"
 #include "engine/model/edit/GrooveTemplate.h"
+#include "engine/audio_files/AudioFileManager.h"
+#include "engine/audio_files/BufferedAudioFileManager.h"
 #include "engine/utilities/BackgroundJobManager.h"
 #include "engine/utilities/TemporaryFileManager.h"
 
@@ -66,6 +68,7 @@ Engine::Engine (std::unique_ptr<PropertyStorage> storage,
         editDeleter = std::make_unique<EditDeleter>();
         audioFileFormatManager = std::make_unique<AudioFileFormatManager>();
         midiLearnState = std::make_unique<MidiLearnState> (*this);
+        audioFileManager = std::make_unique<AudioFileManager> (*this);
         deviceManager = std::make_unique<DeviceManager> (*this);
         midiProgramManager = std::make_unique<MidiProgramManager> (*this);
         backgroundJobManager = std::make_unique<BackgroundJobManager>();
@@ -97,6 +100,11 @@ Engine::~Engine()
 
     temporaryFileManager->cleanUp();
 
+    // The audio file managers stop their proxy jobs and save their settings while
+    // the job pool and the property storage still exist.
+    bufferedAudioFileManager.reset();
+    audioFileManager.reset();
+
     backgroundJobManager.reset();
     deviceManager.reset();
     midiProgramManager.reset();
@@ -117,6 +125,14 @@ Engine::~Engine()
     grooveTemplateManager.reset();
     activeEdits.reset();
     recordingThumbnailManager.reset();
+}
+
+BufferedAudioFileManager& Engine::getBufferedAudioFileManager()
+{
+    if (bufferedAudioFileManager == nullptr)
+        bufferedAudioFileManager = std::make_unique<BufferedAudioFileManager> (*this);
+
+    return *bufferedAudioFileManager;
 }
 
 GrooveTemplateManager& Engine::getGrooveTemplateManager()

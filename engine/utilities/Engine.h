@@ -23,6 +23,8 @@ class RecordingThumbnailManager;
 class ActiveEditList;
 class CompManagerRegistry;
 class GrooveTemplateManager;
+class AudioFileManager;
+class BufferedAudioFileManager;
 class WarpTimeManagerRegistry;
 
 /** The root of the audio engine. The host creates exactly one, hands it its property
@@ -63,7 +65,11 @@ public:
     RecordingThumbnailManager& getRecordingThumbnailManager() const { return *recordingThumbnailManager; }
     ActiveEditList& getActiveEdits() const                        { return *activeEdits; }
 
+    AudioFileManager& getAudioFileManager() const                 { return *audioFileManager; }
+    bool hasAudioFileManager() const noexcept                     { return audioFileManager != nullptr; }
+
     /** Created on first use; the first call must not race with another. */
+    BufferedAudioFileManager& getBufferedAudioFileManager();
     GrooveTemplateManager& getGrooveTemplateManager();
     CompManagerRegistry& getCompManagerRegistry();
     WarpTimeManagerRegistry& getWarpTimeManagerRegistry();
@@ -82,6 +88,7 @@ private:
     std::unique_ptr<EngineBehaviour> engineBehaviour;
     std::unique_ptr<UIBehaviour> uiBehaviour;
     std::unique_ptr<BackgroundJobManager> backgroundJobManager;
+    std::unique_ptr<AudioFileManager> audioFileManager;
     std::unique_ptr<MidiLearnState> midiLearnState;
     std::unique_ptr<PluginManager> pluginManager;
     std::unique_ptr<EditDeleter> editDeleter;
@@ -90,6 +97,7 @@ private:
     std::unique_ptr<GrooveTemplateManager> grooveTemplateManager;
     std::unique_ptr<CompManagerRegistry> compManagerRegistry;
     std::unique_ptr<WarpTimeManagerRegistry> warpTimeManagerRegistry;
+    std::unique_ptr<BufferedAudioFileManager> bufferedAudioFileManager;
 
     void registerInstance();
     void unregisterInstance();

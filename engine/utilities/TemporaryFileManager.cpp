@@ -1,6 +1,10 @@
 #include "engine/utilities/TemporaryFileManager.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/CrashStackTracer.h"
+#include "engine/model/edit/Edit.h"
+#include "engine/model/tracks/TrackKinds.h"
+#include "engine/project/Project.h"
+#include "engine/project/ProjectManager.h"
 
 namespace quorvalen::engine
 {
@@ -28,14 +32,6 @@ namespace
     juce::String hexOf (juce::int64 hash)
     {
         return juce::String::toHexString (hash);
-    }
-
-    juce::File createdIfMissing (const juce::File& folder)
-    {
-        if (! folder.isDirectory())
-            (void) folder.createDirectory();
-
-        return folder;
     }
 
     // The more recent of the last access and the last modification: a file that was
@@ -265,7 +261,7 @@ void TemporaryFileManager::runCleanUp (const juce::StringArray* knownIDs)
     }
 }
 
-void TemporaryFileManager::purgeOrphanEditTempFolders (const ProjectLookup& lookup)
+void TemporaryFileManager::purgeOrphanEditTempFolders (ProjectManager& projectManager)
 {
     QUORVALEN_CRASH_TRACER;
 
@@ -294,16 +290,16 @@ void TemporaryFileManager::purgeOrphanEditTempFolders (const ProjectLookup& look
         if (! id.isValid())
             continue;
 
-        if (lookup.itemExists && lookup.itemExists (id))
+        if (projectManager.getProjectItem (id) != nullptr)
             continue;
 
         juce::String reason;
 
         if (id.getProjectID() == 0)
             reason = "Invalid project ID";
-        else if (! (lookup.projectExists && lookup.projectExists (id.getProjectID())))
+        else if (auto project = projectManager.getProject (id.getProjectID()); project == nullptr)
             reason = "Can't find project";
-        else if (! (lookup.projectHasItem && lookup.projectHasItem (id)))
+        else if (project->getProjectItemForID (id) == nullptr)
             reason = "Can't find source media";
         else
             reason = "Unknown";
@@ -325,47 +321,57 @@ juce::File TemporaryFileManager::getEditTempFolder (const juce::File& engineTemp
     return engineTempDir.getChildFile ("edit_" + editID.toFilenameString());
 }
 
-juce::File TemporaryFileManager::getCachedRenderFile (const juce::File& editFolder, const juce::String& prefix, juce::int64 hash)
+juce::File TemporaryFileManager::getEditTempFolder (Edit& edit, bool createIfMissing)
 {
-    return createdIfMissing (editFolder).getChildFile (prefix + hexOf (hash) + ".wav");
+    auto folder = getEditTempFolder (edit.engine.getTemporaryFileManager().getTempDirectory(), edit.getProjectItemID());
+
+    if (createIfMissing && ! folder.isDirectory() && ! folder.createDirectory())
+        juce::Logger::writeToLog ("*** ERROR: Failed to create edit temp folder: " + folder.getFullPathName());
+
+    return folder;
 }
 
-juce::File TemporaryFileManager::getClipRenderFile (const juce::File& editFolder, const juce::String& prefix,
-                                                    juce::uint64 clipItemID, juce::int64 hash)
+AudioFile TemporaryFileManager::getCachedRenderFile (Edit& edit, const juce::String& prefix, juce::int64 hash)
 {
-    return getCachedRenderFile (editFolder, prefix + "0_" + juce::String (clipItemID) + "_", hash);
+    return AudioFile (edit.engine, getEditTempFolder (edit, true).getChildFile (prefix + hexOf (hash) + ".wav"));
 }
 
-juce::File TemporaryFileManager::getProxyRenderFile (const juce::File& editFolder, juce::int64 hash)
+AudioFile TemporaryFileManager::getClipRenderFile (Edit& edit, EditItemID clipID, const juce::String& prefix, juce::int64 hash)
 {
-    return getCachedRenderFile (editFolder, "proxy_", hash);
+    return getCachedRenderFile (edit, prefix + "0_" + juce::String (clipID.getRawID()) + "_", hash);
 }
 
-juce::File TemporaryFileManager::getFreezeFileForTrack (const juce::File& editFolder, juce::uint64 trackItemID)
+AudioFile TemporaryFileManager::getProxyRenderFile (Edit& edit, juce::int64 hash)
 {
-    return createdIfMissing (editFolder).getChildFile ("trackFreeze_0_" + juce::String (trackItemID) + ".freeze");
+    return getCachedRenderFile (edit, "proxy_", hash);
 }
 
-juce::String TemporaryFileManager::getFreezeFilePrefix (ProjectItemID editID)
+juce::File TemporaryFileManager::getFreezeFileForTrack (const AudioTrack& track)
 {
-    return "freeze_" + editID.toFilenameString() + "_";
+    return getEditTempFolder (track.edit, true)
+               .getChildFile ("trackFreeze_0_" + juce::String (track.itemID.getRawID()) + ".freeze");
 }
 
-juce::File TemporaryFileManager::getDeviceFreezeFile (const juce::File& editFolder, ProjectItemID editID, const juce::String& deviceID)
+juce::String TemporaryFileManager::getFreezeFilePrefix (Edit& edit)
 {
-    return createdIfMissing (editFolder).getChildFile (getFreezeFilePrefix (editID) + deviceID + ".freeze");
+    return "freeze_" + edit.getProjectItemID().toFilenameString() + "_";
 }
 
-juce::String TemporaryFileManager::getDeviceIDFromFreezeFile (ProjectItemID editID, const juce::File& file)
+juce::File TemporaryFileManager::getDeviceFreezeFile (Edit& edit, const juce::String& deviceID)
+{
+    return getEditTempFolder (edit, true).getChildFile (getFreezeFilePrefix (edit) + deviceID + ".freeze");
+}
+
+juce::String TemporaryFileManager::getDeviceIDFromFreezeFile (Edit& edit, const juce::File& file)
 {
     return file.getFileName()
-               .fromLastOccurrenceOf (getFreezeFilePrefix (editID), false, false)
+               .fromLastOccurrenceOf (getFreezeFilePrefix (edit), false, false)
                .upToFirstOccurrenceOf (".", false, false);
 }
 
-juce::Array<juce::File> TemporaryFileManager::getFreezeFilesForEdit (const juce::File& editFolder, ProjectItemID editID)
+juce::Array<juce::File> TemporaryFileManager::getFreezeFilesForEdit (Edit& edit)
 {
-    return editFolder.findChildFiles (juce::File::findFiles, false, getFreezeFilePrefix (editID) + "*");
+    return getEditTempFolder (edit, false).findChildFiles (juce::File::findFiles, false, getFreezeFilePrefix (edit) + "*");
 }
 
 TemporaryFileManager::EditFileKind TemporaryFileManager::classifyEditFile (const juce::String& name)

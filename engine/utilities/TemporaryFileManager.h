@@ -1,12 +1,17 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include "engine/audio_files/AudioFile.h"
+#include "engine/model/edit/EditItemID.h"
 #include "engine/project/ProjectItemID.h"
 
 namespace quorvalen::engine
 {
 
+class AudioTrack;
+class Edit;
 class Engine;
+class ProjectManager;
 
 /** Chooses the engine temporary folder, names the files the engine keeps there and
     removes what is no longer needed.
@@ -50,37 +55,42 @@ public:
     /** Supplies the project-item IDs of every known project for cleanUp(). */
     std::function<juce::StringArray()> knownProjectItemIDsProvider;
 
-    /** What the orphan edit-folder purge needs to ask about projects. */
-    struct ProjectLookup
-    {
-        std::function<bool (ProjectItemID)> itemExists;          // finds (opening if needed) the item
-        std::function<bool (juce::uint32)> projectExists;        // a project with this number is known
-        std::function<bool (ProjectItemID)> projectHasItem;      // that project has this item
-    };
-
-    /** Deletes edit folders whose edit no longer exists. Folder names that give no
-        project-item ID are never deleted. */
-    void purgeOrphanEditTempFolders (const ProjectLookup&);
+    /** Deletes edit folders whose edit the project manager cannot find. Folder names
+        that give no project-item ID are never deleted. */
+    void purgeOrphanEditTempFolders (ProjectManager&);
 
     //==============================================================================
-    // File names of an edit's folder. These need only the edit folder and the IDs, so
-    // background render jobs may call them.
+    // Files of an edit's folder. These read only the engine's temporary folder and the
+    // edit's and items' IDs, so background render jobs may call them.
 
+    /** "edit_" + the edit's project-item ID inside the engine temporary folder. */
     static juce::File getEditTempFolder (const juce::File& engineTempDir, ProjectItemID editID);
 
+    /** The edit's folder; when asked, it is created, and a failure is logged (the
+        folder is still named). */
+    static juce::File getEditTempFolder (Edit&, bool createIfMissing);
+
     /** prefix + hash (hex) + ".wav" in the edit folder, which is created if missing. */
-    static juce::File getCachedRenderFile (const juce::File& editFolder, const juce::String& prefix, juce::int64 hash);
+    static AudioFile getCachedRenderFile (Edit&, const juce::String& prefix, juce::int64 hash);
 
-    /** A clip's or comp's render: prefix + "0_" + clip ID (decimal) + "_" + hash (hex) + ".wav". */
-    static juce::File getClipRenderFile (const juce::File& editFolder, const juce::String& prefix,
-                                         juce::uint64 clipItemID, juce::int64 hash);
+    /** A clip's or comp's render ("clip_" or "comp_" prefix):
+        prefix + "0_" + clip ID (decimal) + "_" + hash (hex) + ".wav". */
+    static AudioFile getClipRenderFile (Edit&, EditItemID clipID, const juce::String& prefix, juce::int64 hash);
 
-    static juce::File getProxyRenderFile (const juce::File& editFolder, juce::int64 hash);
-    static juce::File getFreezeFileForTrack (const juce::File& editFolder, juce::uint64 trackItemID);
-    static juce::String getFreezeFilePrefix (ProjectItemID editID);
-    static juce::File getDeviceFreezeFile (const juce::File& editFolder, ProjectItemID editID, const juce::String& deviceID);
-    static juce::String getDeviceIDFromFreezeFile (ProjectItemID editID, const juce::File&);
-    static juce::Array<juce::File> getFreezeFilesForEdit (const juce::File& editFolder, ProjectItemID editID);
+    static AudioFile getProxyRenderFile (Edit&, juce::int64 hash);
+
+    /** "trackFreeze_0_" + track ID (decimal) + ".freeze" in the track's edit folder. */
+    static juce::File getFreezeFileForTrack (const AudioTrack&);
+
+    /** "freeze_" + the edit's project-item ID + "_". */
+    static juce::String getFreezeFilePrefix (Edit&);
+
+    /** The freeze file of an output device, by the device's identifier text. */
+    static juce::File getDeviceFreezeFile (Edit&, const juce::String& deviceID);
+    static juce::String getDeviceIDFromFreezeFile (Edit&, const juce::File&);
+
+    /** The device freeze files directly in the edit folder (which is not created). */
+    static juce::Array<juce::File> getFreezeFilesForEdit (Edit&);
 
     /** How the purge of an edit's unused render and freeze files treats one file name.
         The prefix is looked at first, so each kind of file follows its own rule. */

@@ -46,7 +46,7 @@ namespace
 //==============================================================================
 ProjectItemID createNewProjectItemID (std::uint32_t projectID)
 {
-    return ProjectItemID::createNewID (projectID);
+    return ProjectItemID::makeNew (projectID);
 }
 
 juce::ValueTree createEmptyEditState (Engine& engine)

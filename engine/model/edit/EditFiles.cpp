@@ -2,6 +2,8 @@
 
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/OldEditConversion.h"
+#include "engine/project/ProjectItem.h"
+#include "engine/project/ProjectManager.h"
 #include "engine/utilities/Engine.h"
 
 #include <cstdio>
@@ -42,20 +44,35 @@ namespace
 }
 
 //==============================================================================
+juce::ValueTree readEditStateFromFile (const juce::File& file)
+{
+    if (! file.existsAsFile() || file.getSize() <= 0)
+        return {};
+
+    juce::ValueTree tree;
+
+    if (auto xml = juce::parseXML (file))
+    {
+        OldEditConversion::convert (*xml);
+        tree = juce::ValueTree::fromXml (*xml);
+    }
+
+    if (! tree.isValid())
+        tree = readBinaryEditTree (file);
+
+    if (! tree.isValid() || ! tree.hasType (IDs::EDIT))
+        return {};
+
+    return tree;
+}
+
 juce::ValueTree loadEditFromFile (Engine& engine, const juce::File& file, ProjectItemID id)
 {
     juce::ValueTree tree;
 
     if (file.existsAsFile() && file.getSize() > 0)
     {
-        if (auto xml = juce::parseXML (file))
-        {
-            OldEditConversion::convert (*xml);
-            tree = juce::ValueTree::fromXml (*xml);
-        }
-
-        if (! tree.isValid())
-            tree = readBinaryEditTree (file);
+        tree = readEditStateFromFile (file);
 
         if (! tree.isValid())
             return {};
@@ -155,7 +172,41 @@ bool writeEditStateToFile (const juce::ValueTree& state, const juce::File& file,
 }
 
 //==============================================================================
-EditFileOperations::EditFileOperations (Edit& e) : edit (e) {}
+EditFileOperations::EditFileOperations (Edit& e)
+    : edit (e), snapshot (EditSnapshot::getEditSnapshot (e.engine, e.getProjectItemID()))
+{
+}
+
+juce::String EditFileOperations::getProjectItemName() const
+{
+    if (auto item = edit.engine.getProjectManager().getProjectItem (edit.getProjectItemID()))
+        return item->getName();
+
+    return {};
+}
+
+void EditFileOperations::refreshSnapshot()
+{
+    if (snapshot == nullptr)
+        return;
+
+    snapshot->refreshFromState();
+    snapshot->listeners.call ([this] (EditSnapshot::Listener& l) { l.editChanged (*snapshot); });
+}
+
+void EditFileOperations::updateProjectItemLength()
+{
+    if (auto item = edit.engine.getProjectManager().getProjectItem (edit.getProjectItemID()))
+    {
+        const auto editLength = edit.getLength().inSeconds();
+
+        if (std::abs (item->getLength() - editLength) > 0.001)
+        {
+            item->setLength (editLength);
+            item->changed();
+        }
+    }
+}
 
 juce::File EditFileOperations::getTempVersionFile (const juce::File& editFile)
 {
@@ -172,6 +223,13 @@ bool EditFileOperations::writeToFile (const juce::File& file, EditFileFormat for
 
     if (format == EditFileFormat::xml)
         edit.flushState();
+
+    // The summary follows what is being written, whatever the outcome of the write.
+    if (snapshot != nullptr)
+    {
+        snapshot->state = snapshot->state.getReferenceCount() <= 1 ? edit.state : edit.state.createCopy();
+        snapshot->length = edit.getLength().inSeconds();
+    }
 
     if (! writeEditStateToFile (edit.state, file, format))
         return false;
@@ -214,7 +272,7 @@ bool EditFileOperations::save (bool warnOnFailure, bool evenIfUnchanged, bool as
         if (askToDiscard)
         {
             auto message = TRANS ("Do you want to save your changes to \"XNMX\" before closing it?")
-                               .replace ("XNMX", juce::String());
+                               .replace ("XNMX", getProjectItemName());
             const auto answer = edit.engine.getUIBehaviour().showYesNoCancelAlertBox (TRANS ("Closing Edit"), message,
                                                                                       TRANS ("Save"),
                                                                                       TRANS ("Discard changes"),
@@ -226,6 +284,8 @@ bool EditFileOperations::save (bool warnOnFailure, bool evenIfUnchanged, bool as
             }
         }
 
+        refreshSnapshot();
+
         if (! replaceFileAtomically (temp, editFile))
             return reportEditWriteFailure (editFile, warnOnFailure);
 
@@ -234,6 +294,7 @@ bool EditFileOperations::save (bool warnOnFailure, bool evenIfUnchanged, bool as
 
     temp.deleteFile();
     edit.resetChangedStatus();
+    updateProjectItemLength();
     return true;
 }
 
@@ -260,6 +321,7 @@ bool EditFileOperations::saveAs (const juce::File& chosen, bool warnOnFailure)
         return reportEditWriteFailure (target, warnOnFailure);
     }
 
+    refreshSnapshot();
     edit.resetChangedStatus();
     edit.engine.getEngineBehaviour().editSaved (edit, target);
     return true;
@@ -275,7 +337,7 @@ bool EditFileOperations::reportEditWriteFailure (const juce::File& file, bool wa
     juce::Logger::writeToLog ("*** ERROR: Can't write to edit file: " + file.getFullPathName());
 
     lastError = TRANS ("Unable to save edit \"XEDTX\" to file: XFNX")
-                    .replace ("XEDTX", juce::String())
+                    .replace ("XEDTX", getProjectItemName())
                     .replace ("XFNX", file.getFullPathName());
 
     if (! file.hasWriteAccess())

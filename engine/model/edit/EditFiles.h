@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EditSnapshot.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -19,6 +20,11 @@ enum class EditFileFormat
     xml,
     binary
 };
+
+/** Reads an edit file (either encoding) into an EDIT state tree, upgraded from older
+    layouts; the stored project-item ID is kept. Invalid for a missing, empty or
+    unreadable file and for a file whose root is not EDIT. */
+juce::ValueTree readEditStateFromFile (const juce::File&);
 
 /** Reads an edit file (either encoding) into an EDIT state tree, upgraded from
     older layouts and stamped with the given project-item ID. A missing, empty or
@@ -81,12 +87,20 @@ public:
 
     juce::int64 getLastSaveTime() const noexcept        { return lastSaveTime; }
 
+    /** The summary of the edit's project item that saving keeps current (none
+        without a valid project-item ID). */
+    EditSnapshot* getSnapshot() const noexcept          { return snapshot.get(); }
+
 private:
     Edit& edit;
+    EditSnapshot::Ptr snapshot;
     juce::String lastError;
     juce::int64 lastSaveTime = 0;
 
     bool reportEditWriteFailure (const juce::File&, bool warn);
+    juce::String getProjectItemName() const;
+    void refreshSnapshot();
+    void updateProjectItemLength();
 };
 
 } // namespace quorvalen::engine

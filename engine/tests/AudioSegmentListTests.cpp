@@ -1,0 +1,164 @@
+#include <doctest/doctest.h>
+
+#include "engine/audio_files/AudioSegmentList.h"
+
+using namespace quorvalen::engine;
+
+namespace
+{
+    AudioSegmentList::Segment makeSegment (double start, double length, juce::int64 startSample, juce::int64 lengthInSamples)
+    {
+        AudioSegmentList::Segment s;
+        s.start = start;
+        s.length = length;
+        s.startSample = startSample;
+        s.lengthInSamples = lengthInSamples;
+        return s;
+    }
+}
+
+TEST_CASE ("AudioSegmentList: folding intervals into the nearest octave")
+{
+    struct Case { int d, expected; };
+
+    for (auto c : { Case { 0, 0 }, Case { 5, 5 }, Case { 6, 6 }, Case { -6, -6 }, Case { 7, -5 }, Case { 13, 1 },
+                    Case { 18, 6 }, Case { -18, -6 }, Case { -7, 5 }, Case { 24, 0 } })
+    {
+        CAPTURE (c.d);
+        CHECK (AudioSegmentList::foldToNearestOctave (c.d) == c.expected);
+    }
+}
+
+TEST_CASE ("AudioSegmentList: linking touching segments")
+{
+    AudioSegmentList list;
+    list.crossfadeLength = 0.01;
+
+    SUBCASE ("segments within 0.1 ms crossfade; a wider gap is silence")
+    {
+        list.segments = { makeSegment (0.0, 1.0, 0, 44100), makeSegment (1.00005, 1.0, 44100, 44100),
+                          makeSegment (2.0003, 1.0, 88200, 44100) };
+        list.linkAdjacentSegments();
+
+        auto& a = list.segments.getReference (0);
+        auto& b = list.segments.getReference (1);
+        auto& c = list.segments.getReference (2);
+
+        CHECK (a.fadeOut);
+        CHECK (a.length == doctest::Approx (1.01));
+        CHECK (a.lengthInSamples == 44541);
+        CHECK_FALSE (a.followedBySilence);
+        CHECK (b.fadeIn);
+        CHECK_FALSE (b.fadeOut);   // judged by its length before lengthening: 1.00005 + 1.0 vs 2.0003
+        CHECK (b.followedBySilence);
+        CHECK_FALSE (c.fadeIn);
+        CHECK (c.followedBySilence);
+    }
+
+    SUBCASE ("a single segment is followed by silence")
+    {
+        list.segments = { makeSegment (0.0, 1.0, 0, 44100) };
+        list.linkAdjacentSegments();
+        CHECK (list.segments[0].followedBySilence);
+        CHECK_FALSE (list.segments[0].fadeOut);
+    }
+}
+
+TEST_CASE ("AudioSegmentList: splitting and transposition")
+{
+    AudioSegmentList list;
+    list.pitch.speedRatio = 1.5;
+
+    SUBCASE ("a split keeps the samples and hands the fade-out to the tail")
+    {
+        auto s = makeSegment (0.0, 2.0, 1000, 88200);
+        s.fadeOut = true;
+        list.segments = { s };
+        list.pitch.pitchChange = -3.0f;
+
+        CHECK (list.splitSegmentAt (0, 1, 0.5) == -3.0f);
+        REQUIRE (list.segments.size() == 2);
+
+        const auto& head = list.segments.getReference (0);
+        const auto& tail = list.segments.getReference (1);
+        CHECK (head.length == doctest::Approx (0.5));
+        CHECK (head.lengthInSamples == 22050);
+        CHECK (head.fadeOut);
+        CHECK (tail.start == 0.5);
+        CHECK (tail.length == doctest::Approx (1.5));
+        CHECK (tail.startSample == 23050);
+        CHECK (tail.lengthInSamples == 66150);
+        CHECK (tail.fadeIn);
+        CHECK (tail.fadeOut);
+        CHECK (tail.speedRatio == 1.5f);
+        CHECK (tail.transposition == -3.0f);
+    }
+
+    SUBCASE ("key mode follows the key note against the loop's root")
+    {
+        list.pitch.autoPitch = true;
+        list.pitch.loopRootNote = 57;   // A
+        int keyNote = 62;
+        list.pitch.keyAt = [&] (double) { return AudioSegmentList::KeyAt { keyNote, 0 }; };
+
+        struct Case { int key, transpose; float expected; };
+
+        for (auto c : { Case { 62, 0, 5.0f }, Case { 63, 0, 6.0f }, Case { 51, 0, -6.0f }, Case { 62, 12, 17.0f } })
+        {
+            keyNote = c.key;
+            list.pitch.transpose = c.transpose;
+            CHECK (list.getTransposeAt (1.0) == c.expected);
+        }
+
+        list.pitch.autoPitch = false;
+        list.pitch.pitchChange = 2.5f;
+        CHECK (list.getTransposeAt (1.0) == 2.5f);
+    }
+
+    SUBCASE ("chord mode adds the chord root's offset from the key and its octave")
+    {
+        list.pitch.autoPitch = true;
+        list.pitch.autoPitchMode = 1;
+        list.pitch.loopRootNote = 57;
+        list.pitch.transpose = 0;
+        list.pitch.keyAt = [] (double) { return AudioSegmentList::KeyAt { 62, 0 }; };
+        list.pitch.chordAt = [] (double t, const AudioSegmentList::KeyAt&) -> std::optional<AudioSegmentList::ChordAt>
+        {
+            if (t < 2.0)
+                return AudioSegmentList::ChordAt { 7, -1 };   // G below
+
+            return std::nullopt;
+        };
+
+        // T(2 - 9) = 5, chord root 7 - key 2 = 5, octave -12.
+        CHECK (list.getTransposeAt (1.0) == -2.0f);
+        // No chord covers the time: key mode.
+        CHECK (list.getTransposeAt (3.0) == 5.0f);
+    }
+}
+
+TEST_CASE ("AudioSegmentList: splitting at chord changes")
+{
+    AudioSegmentList list;
+    list.pitch.autoPitchMode = 1;
+    list.segments = { makeSegment (0.0, 2.0, 0, 88200), makeSegment (2.0, 2.0, 88200, 88200) };
+
+    juce::Array<double> starts;
+    list.pitch.chordStartTimes = [&] { return starts; };
+
+    // Chord starts at the list's start, near a segment boundary, and inside the segments.
+    starts = { 0.0, 1.0, 2.005, 3.0, 3.995 };
+    list.splitAtChordChanges();
+
+    juce::Array<double> segmentStarts;
+
+    for (auto& s : list.segments)
+        segmentStarts.add (s.start);
+
+    CHECK (segmentStarts == juce::Array<double> { 0.0, 1.0, 2.0, 3.0 });
+
+    list.pitch.autoPitchMode = 0;
+    starts = { 0.5 };
+    list.splitAtChordChanges();
+    CHECK (list.segments.size() == 4);
+}
