@@ -1067,7 +1067,7 @@ TEST_CASE_FIXTURE (DocumentFixture, "Edit queries: track bit sets, selections an
     }
 }
 
-TEST_CASE_FIXTURE (DocumentFixture, "Initialisation: an edit built on a loader thread finishes loading on the message thread")
+TEST_CASE_FIXTURE (DocumentFixture, "Initialisation: an edit built on a loader thread is complete when it is handed over")
 {
     juce::ValueTree state (IDs::EDIT);
     state.appendChild (trackNode (IDs::TRACK, 20), nullptr);

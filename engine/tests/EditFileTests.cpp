@@ -81,14 +81,7 @@ TEST_CASE_FIXTURE (FileFixture, "Edit files: saved edits load back equal, and sa
 
         auto loadedState = loadEditFromFile (*engine, first, edit->getProjectItemID());
         REQUIRE (loadedState.isValid());
-
-        // Loading gives each plug-in node (here the master volume) an empty list of
-        // modifier assignments; apart from that the tree comes back as it was saved.
-        auto expected = edit->state.createCopy();
-        auto masterPlugin = expected.getChildWithName (IDs::MASTERVOLUME).getChildWithName (IDs::PLUGIN);
-        if (! masterPlugin.getChildWithName (IDs::MODIFIERASSIGNMENTS).isValid())
-            masterPlugin.appendChild (juce::ValueTree (IDs::MODIFIERASSIGNMENTS), nullptr);
-        CHECK (loadedState.isEquivalentTo (expected));
+        CHECK (loadedState.isEquivalentTo (edit->state));
 
         auto loaded = createEditFromState (*engine, loadedState, [second] { return second; }, Edit::editing);
         REQUIRE (loaded != nullptr);

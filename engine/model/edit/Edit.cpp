@@ -11,7 +11,6 @@
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/selection/SelectionManager.h"
-#include "engine/utilities/AsyncFunctionUtils.h"
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
 
@@ -231,8 +230,9 @@ void Edit::initialise (const Options& options)
     updateMuteSoloStatuses();
     getLength();
 
-    // The end of loading is announced on the message thread; a loader thread waits.
-    callBlocking ([this] { isLoadInProgress = false; });
+    // The end of loading. Nothing that must run on the message thread hangs on it yet,
+    // so the flag is cleared here, on whichever thread built the edit.
+    isLoadInProgress = false;
 
     editChangeResetterTimer = std::make_unique<EditChangeResetterTimer> (*this);
     // The names of the aux buses, when the document has any (created on the first name).

@@ -30,8 +30,11 @@ void Edit::ensureMasterVolumeNode (float masterVolumeDb)
 
     if (! masterVolume.getChildWithName (IDs::PLUGIN).isValid())
     {
+        // In the current form every plug-in node holds its (here empty) list of
+        // modifier assignments, as a loaded document's plug-ins do.
         juce::ValueTree plugin (IDs::PLUGIN);
         plugin.setProperty (IDs::type, "volume", nullptr);
+        plugin.appendChild (juce::ValueTree (IDs::MODIFIERASSIGNMENTS), nullptr);
 
         if (masterVolumeDb != 0.0f)
             plugin.setProperty (IDs::volume, dbToFaderPosition (masterVolumeDb), nullptr);
