@@ -54,7 +54,7 @@ TEST_CASE_FIXTURE (EngineFixture, "Edit: a new edit from default options")
         CHECK_MESSAGE (s.getChildWithName (type).isValid(), type.toString());
 
     CHECK (s.hasProperty (IDs::creationTime));
-    CHECK (s.hasProperty (IDs::lastSignificantChange));
+    CHECK (first->lastSignificantChange.get().isNotEmpty());
     CHECK (! first->getUndoManager().canUndo());
 
     // The default tempo map: one 120 bpm tempo with curve 1, one 4/4 signature, one key of C.
@@ -107,7 +107,7 @@ TEST_CASE_FIXTURE (EngineFixture, "Edit: a cancelled load is not returned and is
 
 TEST_CASE_FIXTURE (EngineFixture, "Edit: item IDs follow the largest in use and are never handed out twice")
 {
-    SUBCASE ("an edit without IDs starts at 1001, and its new tracks take the first ones")
+    SUBCASE ("an edit without IDs starts at 1001: the master volume plug-in first, then the new tracks")
     {
         auto edit = makeEdit();
         juce::Array<std::uint64_t> trackIDs;
@@ -115,14 +115,17 @@ TEST_CASE_FIXTURE (EngineFixture, "Edit: item IDs follow the largest in use and 
         for (auto* t : getAllTracks (*edit))
             trackIDs.add (t->itemID.getRawID());
 
+        const auto masterPlugin = edit->state.getChildWithName (IDs::MASTERVOLUME).getChildWithName (IDs::PLUGIN);
+        CHECK (EditItemID::fromID (masterPlugin).getRawID() == 1001);
+
         trackIDs.sort();
         REQUIRE (trackIDs.size() == 6);
-        CHECK (trackIDs.getFirst() == 1001);
-        CHECK (trackIDs.getLast() == 1006);
+        CHECK (trackIDs.getFirst() == 1002);
+        CHECK (trackIDs.getLast() == 1007);
 
-        CHECK (edit->createNewItemID().getRawID() == 1007);
         CHECK (edit->createNewItemID().getRawID() == 1008);
-        CHECK (edit->createNewItemID ({ EditItemID::fromRawID (1009) }).getRawID() == 1010);
+        CHECK (edit->createNewItemID().getRawID() == 1009);
+        CHECK (edit->createNewItemID ({ EditItemID::fromRawID (1010) }).getRawID() == 1011);
     }
 
     SUBCASE ("the largest ID in the tree (also a group ID) decides, even below 1001")
@@ -138,9 +141,10 @@ TEST_CASE_FIXTURE (EngineFixture, "Edit: item IDs follow the largest in use and 
         auto edit = makeEdit (state);
         REQUIRE (edit != nullptr);
 
-        // The marker track is the first to need an ID while the edit loads.
+        // The master volume plug-in, then the marker track, are the first to need an ID
+        // while the edit loads.
         REQUIRE (edit->getMarkerTrack() != nullptr);
-        CHECK (edit->getMarkerTrack()->itemID.getRawID() == 6);
+        CHECK (edit->getMarkerTrack()->itemID.getRawID() == 7);
         CHECK (findTrackForID (*edit, EditItemID::fromRawID (3)) == getAudioTracks (*edit).getFirst());
 
         std::uint64_t largest = 0;

@@ -1,12 +1,15 @@
 #include "engine/model/edit/Edit.h"
 
 #include "engine/model/edit/ActiveEditList.h"
+#include "engine/model/edit/EditChangeTimers.h"
+#include "engine/model/edit/EditTreeWatcher.h"
 #include "engine/model/edit/EditDeleter.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/LaunchQuantisation.h"
 #include "engine/model/edit/MarkerManager.h"
 #include "engine/model/tracks/TrackCompManager.h"
+#include "engine/model/tracks/TrackItem.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/selection/SelectionManager.h"
@@ -18,6 +21,8 @@
 
 namespace quorvalen::engine
 {
+
+const juce::Identifier auxBusNamesID ("AUXBUSNAMES");
 
 namespace
 {
@@ -110,7 +115,11 @@ Edit::Edit (Options options)
         const auto levels = options.numUndoLevelsToStore;
         undoManager.setMaxNumberOfStoredUnits (std::max (1, 1000 * levels), std::max (1, levels));
 
+        frozenTrackCallback = std::make_unique<FrozenTrackCallback> (*this);
+
         initialise (options);
+
+        undoTransactionTimer = std::make_unique<UndoTransactionTimer> (*this);
 
         if (loadContext != nullptr && ! loadContext->shouldExit)
         {
@@ -141,7 +150,10 @@ Edit::~Edit()
     engine.getActiveEdits().remove (this);
     stopTimer();
     notifyListenersOfDeletion();
-    trackStatusUpdater.cancelPendingUpdate();
+    undoTransactionTimer.reset();
+    editChangeResetterTimer.reset();
+    frozenTrackCallback.reset();
+    treeWatcher.reset();
     markerManager.reset();
     trackList.reset();
     undoManager.clearUndoHistory();
@@ -167,6 +179,7 @@ void Edit::initialise (const Options& options)
     if (loadContext != nullptr)
         loadContext->progress = 0.0f;
 
+    treeWatcher = std::make_unique<TreeWatcher> (*this);
     isLoadInProgress = true;
 
     if (! state.hasProperty (IDs::creationTime))
@@ -175,15 +188,23 @@ void Edit::initialise (const Options& options)
         state.setProperty (IDs::creationTime, juce::Time::currentTimeMillis(), nullptr);
     }
 
-    lastSignificantChange.referTo (state, IDs::lastSignificantChange, nullptr);
-    lastSignificantChange = juce::String::toHexString (juce::Time::currentTimeMillis());
+    lastSignificantChange.referTo (state, IDs::lastSignificantChange, nullptr,
+                                   juce::String::toHexString ((juce::int64) juce::Time::currentTimeMillis()));
 
     pitchSequence.initialise (*this, state.getOrCreateChildWithName (IDs::PITCHSEQUENCE, nullptr));
+
+    const bool hadTempoSequence = state.getChildWithName (IDs::TEMPOSEQUENCE).isValid();
     tempoSequence.setState (state.getOrCreateChildWithName (IDs::TEMPOSEQUENCE, nullptr), false);
+
+    if (! hadTempoSequence)
+        loadOldTimeSigInfo();
 
     for (auto& type : { IDs::VIDEO, IDs::CLICKTRACK, IDs::MASTERVOLUME, IDs::RACKS,
                         IDs::MASTERPLUGINS, IDs::INPUTDEVICES, IDs::TRACKCOMPS })
         state.getOrCreateChildWithName (type, nullptr);
+
+    bindSettings();
+    ensureMasterVolumeNode (options.masterVolumeDb);
 
     // Tracks are built in type order, so the fixed tracks come first in the list.
     sortTrackStatesByType (state, nullptr);
@@ -206,15 +227,24 @@ void Edit::initialise (const Options& options)
     }
 
     ensureFixedTracks();
+    removeEmptyClips();
     sortTrackStatesByType (state, nullptr);
 
     // Track destinations can only be resolved once every track exists.
     for (auto* at : getAudioTracks (*this))
         at->getOutput().initialise();
 
+    removeOrphanInputDestinations();
     updateMuteSoloStatuses();
+    getLength();
 
+    // The end of loading. Nothing that must run on the message thread hangs on it yet,
+    // so the flag is cleared here, on whichever thread built the edit.
     isLoadInProgress = false;
+
+    editChangeResetterTimer = std::make_unique<EditChangeResetterTimer> (*this);
+    // The names of the aux buses, when the document has any (created on the first name).
+    auxBusNamesState = state.getChildWithName (auxBusNamesID);
     undoManager.clearUndoHistory();
 }
 
@@ -237,6 +267,101 @@ TrackCompManager& Edit::getTrackCompManager()
     return *trackCompManager;
 }
 
+void Edit::bindSettings()
+{
+    timecodeFormat.referTo (state, IDs::timecodeFormat, nullptr, TimecodeDisplayFormat (TimecodeType::beats));
+
+    auto transport = state.getOrCreateChildWithName (IDs::TRANSPORT, nullptr);
+    recordingPunchInOut.referTo (transport, IDs::recordPunchInOut, nullptr, false);
+    playInStopEnabled.referTo (transport, IDs::endToEnd, nullptr, true);
+    midiTimecodeOffset.referTo (transport, IDs::midiTimecodeOffset, nullptr, TimeDuration());
+    midiTimecodeEnabled.referTo (transport, IDs::midiTimecodeEnabled, nullptr, false);
+    midiTimecodeIgnoringHours.referTo (transport, IDs::midiTimecodeIgnoringHours, nullptr, false);
+    timecodeSourceDevice.referTo (transport, IDs::midiTimecodeSourceDevice, nullptr);
+    mmcSourceDevice.referTo (transport, IDs::midiMachineControlSourceDevice, nullptr);
+    mmcDestDevice.referTo (transport, IDs::midiMachineControlDestDevice, nullptr);
+
+    auto video = state.getOrCreateChildWithName (IDs::VIDEO, nullptr);
+    videoOffset.referTo (video, IDs::videoOffset, &undoManager, TimeDuration());
+    videoMuted.referTo (video, IDs::videoMuted, nullptr, false);
+    videoSource.referTo (video, IDs::videoSource, nullptr, ProjectItemID());
+
+    auto click = state.getOrCreateChildWithName (IDs::CLICKTRACK, nullptr);
+    clickTrackGain.referTo (click, IDs::level, nullptr, 0.0f);
+
+    // A document that never stored a click level takes the last one the user chose.
+    if (! click.hasProperty (IDs::level))
+        clickTrackGain = (float) (double) engine.getPropertyStorage().getProperty (EngineSetting::lastClickTrackLevel, 0.6);
+
+    clickTrackEnabled.referTo (click, IDs::active, nullptr, false);
+    clickTrackEmphasiseBars.referTo (click, IDs::emphasiseBars, nullptr, false);
+    clickTrackRecordingOnly.referTo (click, IDs::onlyRecording, nullptr, false);
+    clickTrackDevice.referTo (click, IDs::outputDevice, nullptr);
+
+    auto master = state.getOrCreateChildWithName (IDs::MASTERVOLUME, nullptr);
+    masterFadeIn.referTo (master, IDs::fadeIn, &undoManager, TimeDuration());
+    masterFadeOut.referTo (master, IDs::fadeOut, &undoManager, TimeDuration());
+    masterFadeInType.referTo (master, IDs::fadeInType, &undoManager, 3);
+    masterFadeOutType.referTo (master, IDs::fadeOutType, &undoManager, 3);
+}
+
+void Edit::removeEmptyClips()
+{
+    // A clip that ends where it starts (or before) can never play or be seen.
+    std::vector<juce::ValueTree> empty;
+
+    for (auto* track : getClipTracks (*this))
+        for (const auto& child : track->state)
+            if (TrackItem::xmlTypeToClipType (child.getType().toString()) != TrackItem::Type::noType
+                 && (double) child.getProperty (IDs::length, 0.0) <= 0.0)
+                empty.push_back (child);
+
+    for (auto& clip : empty)
+        clip.getParent().removeChild (clip, &undoManager);
+}
+
+void Edit::removeOrphanInputDestinations()
+{
+    auto inputDevices = state.getChildWithName (IDs::INPUTDEVICES);
+
+    for (int i = inputDevices.getNumChildren(); --i >= 0;)
+    {
+        auto device = inputDevices.getChild (i);
+
+        if (! device.hasType (IDs::INPUTDEVICE))
+            continue;
+
+        for (int j = device.getNumChildren(); --j >= 0;)
+        {
+            auto dest = device.getChild (j);
+
+            if (dest.hasType (IDs::INPUTDEVICEDESTINATION)
+                 && findTrackForID (*this, EditItemID::fromProperty (dest, IDs::targetID)) == nullptr)
+                device.removeChild (j, nullptr);
+        }
+    }
+}
+
+TimeDuration Edit::getLength() const
+{
+    if (! lengthIsCached)
+    {
+        // The end of the last track item; clips add to this once tracks hold them.
+        TimePosition end;
+
+        visitAllTrackItems (*this, [&end] (TrackItem& item)
+        {
+            end = std::max (end, item.getPosition().getEnd());
+            return true;
+        });
+
+        cachedLength = toDuration (end);
+        lengthIsCached = true;
+    }
+
+    return cachedLength;
+}
+
 LaunchQuantisation& Edit::getLaunchQuantisation()
 {
     if (launchQuantisation == nullptr)
@@ -253,6 +378,7 @@ juce::String Edit::getSelectableDescription()
 void Edit::setProjectItemID (ProjectItemID id)
 {
     projectItemID = id.getRawID();
+    state.setProperty (IDs::projectID, id.toString(), nullptr);
 }
 
 juce::File Edit::getEditFile() const
@@ -310,7 +436,97 @@ void remapIDs (juce::ValueTree& v, juce::UndoManager* um, const Edit& edit,
 //==============================================================================
 void Edit::markAsChanged()
 {
+    lastSignificantChange = juce::String::toHexString ((juce::int64) juce::Time::currentTimeMillis());
     changedSinceSaved = true;
+}
+
+void Edit::clearModifiedFlag()
+{
+    undoManager.dispatchPendingMessages();
+    changedSinceSaved = false;
+}
+
+void Edit::undoOrRedo (bool isUndo)
+{
+    if (isUndo)
+        undoManager.undo();
+    else
+        undoManager.redo();
+
+    for (auto* sm : SelectionManager::getAllSelectionManagers())
+    {
+        if (sm->edit.get() == this)
+        {
+            sm->keepSelectedObjectsOnScreen();
+            sm->markSelectionChanged();
+        }
+    }
+}
+
+Edit::UndoTransactionInhibitor::UndoTransactionInhibitor (Edit& e)
+    : edit (&e)
+{
+    ++e.undoTransactionInhibitorCount;
+}
+
+Edit::UndoTransactionInhibitor::UndoTransactionInhibitor (const UndoTransactionInhibitor& other)
+    : edit (other.edit)
+{
+    if (auto* e = dynamic_cast<Edit*> (edit.get()))
+        ++e->undoTransactionInhibitorCount;
+}
+
+Edit::UndoTransactionInhibitor::~UndoTransactionInhibitor()
+{
+    if (auto* e = dynamic_cast<Edit*> (edit.get()))
+        --e->undoTransactionInhibitorCount;
+
+    edit = nullptr;
+}
+
+Edit::ScopedRenderStatus::ScopedRenderStatus (Edit& e, bool reallocate)
+    : edit (e), reallocateOnDestruction (reallocate)
+{
+    ++edit.activeRenderCount;
+
+    if (edit.playbackGraphReleaser)
+        edit.playbackGraphReleaser();
+}
+
+Edit::ScopedRenderStatus::~ScopedRenderStatus()
+{
+    if (--edit.activeRenderCount != 0)
+        return;
+
+    if (reallocateOnDestruction && (edit.editRole & noPlayback) == 0 && edit.playbackGraphRebuilder)
+        edit.playbackGraphRebuilder (false);
+
+    // A frozen-track update asked for while rendering runs now that the render is over.
+    if (edit.frozenUpdateAfterRender && edit.frozenTrackCallback != nullptr)
+    {
+        edit.frozenUpdateAfterRender = false;
+        edit.frozenTrackCallback->triggerAsyncUpdate();
+    }
+}
+
+void Edit::updateFrozenTracks()
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("updateFrozenTracks");
+
+    if (isRendering())
+    {
+        frozenUpdateAfterRender = true;
+        return;
+    }
+
+    {
+        // The freeze render takes the playback graph away and gives it back at the end.
+        ScopedRenderStatus render (*this, true);
+
+        for (auto* sm : SelectionManager::getAllSelectionManagers())
+            if (sm->edit.get() == this)
+                sm->markSelectionChanged();
+    }
 }
 
 void Edit::flushState()
@@ -498,6 +714,57 @@ void Edit::moveTrack (Track* track, const TrackInsertPoint& point)
             sm->keepSelectedObjectsOnScreen();
 }
 
+Track* Edit::copyTrack (Track* source, const TrackInsertPoint& point)
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("copyTrack");
+
+    if (source == nullptr)
+        return nullptr;
+
+    auto node = source->state;
+
+    auto newParent = state;
+
+    if (point.parentTrackID.isValid())
+        if (auto* p = findTrackForID (*this, point.parentTrackID))
+            newParent = p->state;
+
+    juce::ValueTree preceding;
+
+    if (point.precedingTrackID.isValid())
+        if (auto* p = findTrackForID (*this, point.precedingTrackID))
+            preceding = p->state;
+
+    auto oldParent = node.getParent();
+    const bool sourceIsInOldParent = oldParent.isValid() && oldParent.indexOf (node) >= 0;
+    const int index = preceding.isValid() ? newParent.indexOf (preceding) + 1 : 1;
+
+    if (newParent == node || newParent.isAChildOf (node))
+        return nullptr;
+
+    auto copy = node.createCopy();
+    std::map<EditItemID, EditItemID> remappings;
+    remapIDs (copy, nullptr, *this, &remappings);
+
+    if (oldParent != newParent || sourceIsInOldParent)
+        newParent.addChild (copy, index, &undoManager);
+    else
+        return nullptr;
+
+    for (auto* sm : SelectionManager::getAllSelectionManagers())
+    {
+        if (sm->edit.get() == this)
+        {
+            if (auto* t = findTrackForState (*this, copy))
+                sm->select (t, true);
+
+            sm->keepSelectedObjectsOnScreen();
+        }
+    }
+
+    return findTrackForState (*this, copy);
+}
+
 void Edit::deleteTrack (Track* track)
 {
     if (track == nullptr || ! containsTrack (*this, *track))
@@ -514,10 +781,56 @@ void Edit::deleteTrack (Track* track)
         if (sm->edit.get() == this)
             sm->deselectAll();
 
+    // Nothing outside the track may keep pointing at it: other tracks' ghost lists
+    // drop it, and no input records into it (or into the audio tracks of a folder).
+    if (track->isAudioTrack())
+        for (auto* other : getAudioTracks (*this))
+            removeFromGhostTrackList (other->state, track->itemID);
+
+    juce::Array<Track*> detached;
+
+    if (track->isFolderTrack())
+        for (auto* t : track->getAllAudioSubTracks (true))
+            detached.add (t);
+    else if (track->isAudioTrack())
+        detached.add (track);
+
+    for (auto* t : detached)
+        removeInputDestinationsFor (t->itemID);
+
     auto node = track->state;
 
     if (auto parent = node.getParent(); parent.isValid())
         parent.removeChild (node, &undoManager);
+}
+
+void Edit::removeFromGhostTrackList (juce::ValueTree trackNode, EditItemID id)
+{
+    if (! trackNode.hasProperty (IDs::ghostTracks))
+        return;
+
+    auto ids = EditItemID::parseStringList (trackNode[IDs::ghostTracks].toString());
+
+    if (ids.removeAllInstancesOf (id) > 0)
+        trackNode.setProperty (IDs::ghostTracks, EditItemID::listToString (ids), &undoManager);
+}
+
+void Edit::removeInputDestinationsFor (EditItemID trackID)
+{
+    auto inputDevices = state.getChildWithName (IDs::INPUTDEVICES);
+
+    for (int i = inputDevices.getNumChildren(); --i >= 0;)
+    {
+        auto device = inputDevices.getChild (i);
+
+        for (int j = device.getNumChildren(); --j >= 0;)
+        {
+            auto dest = device.getChild (j);
+
+            if (dest.hasType (IDs::INPUTDEVICEDESTINATION) && EditItemID::fromProperty (dest, IDs::targetID) == trackID)
+                device.removeChild (j, &undoManager);
+        }
+    }
 }
 
 void Edit::ensureNumberOfAudioTracks (int minimumNumber)
@@ -569,14 +882,8 @@ void Edit::ensureFixedTracks()
 
 void Edit::updateTrackStatusesAsync()
 {
-    if (! isLoadInProgress)
-        trackStatusUpdater.triggerAsyncUpdate();
-}
-
-void Edit::TrackStatusUpdater::handleAsyncUpdate()
-{
-    if (! edit.isStillLoading())
-        edit.updateTrackStatuses();
+    if (treeWatcher != nullptr)
+        treeWatcher->requestTrackStatusUpdate();
 }
 
 void Edit::updateTrackStatuses()
@@ -647,7 +954,10 @@ bool Edit::areAnyTracksMuted() const
 void Edit::restartPlayback()
 {
     restartPlaybackPending = true;
-    startTimer (1);
+
+    // A running timer is left alone, so a burst of requests gives one rebuild.
+    if (! isTimerRunning())
+        startTimer (1);
 }
 
 void Edit::timerCallback()
@@ -655,9 +965,22 @@ void Edit::timerCallback()
     if (! fullyConstructed)
         return;
 
-    // The playback graph is rebuilt here once transport and playback exist.
     if (restartPlaybackPending && (editRole & noPlayback) == 0)
+    {
         restartPlaybackPending = false;
+
+        if (playbackReallocationBlockers > 0)
+        {
+            playbackRestartDeferred = true;
+        }
+        else
+        {
+            playbackRestartDeferred = false;
+
+            if (playbackGraphRebuilder)
+                playbackGraphRebuilder (true);
+        }
+    }
 
     stopTimer();
 }

@@ -3,6 +3,7 @@
 #include "engine/model/edit/EditItemID.h"
 #include "engine/model/edit/PitchSequence.h"
 #include "engine/model/edit/TempoSequence.h"
+#include "engine/model/edit/TimecodeDisplayFormat.h"
 #include "engine/model/tracks/Track.h"
 #include "engine/project/ProjectItemID.h"
 #include "engine/selection/Selectable.h"
@@ -156,16 +157,79 @@ public:
     EditItemID createNewItemID (const std::vector<EditItemID>& idsToAvoid = {}) const;
 
     //==============================================================================
+    /** Dates the change (lastSignificantChange, the time in milliseconds as lower-case
+        hexadecimal) and sets the changed-since-saved flag. */
     void markAsChanged();
     bool hasChangedSinceSaved() const noexcept          { return changedSinceSaved; }
+    bool isModifiedSinceSave() const noexcept           { return changedSinceSaved; }
     void resetChangedStatus()                           { changedSinceSaved = false; }
+
+    /** Delivers the undo manager's pending change message now, then clears the
+        changed-since-saved flag. */
+    void clearModifiedFlag();
+
+    /** Undoes (true) or redoes (false) one transaction and refreshes this edit's
+        selection managers. */
+    void undoOrRedo (bool isUndo);
+
+    /** Keeps the current undo transaction open while it exists, so that a multi-step
+        operation undoes as one step. Harmless when it outlives its edit. */
+    struct UndoTransactionInhibitor
+    {
+        explicit UndoTransactionInhibitor (Edit&);
+        UndoTransactionInhibitor (const UndoTransactionInhibitor&);
+        ~UndoTransactionInhibitor();
+
+    private:
+        juce::WeakReference<Selectable> edit;
+        UndoTransactionInhibitor& operator= (const UndoTransactionInhibitor&) = delete;
+    };
+
+    int getUndoTransactionInhibitorCount() const noexcept  { return undoTransactionInhibitorCount; }
+
+    /** Marks a render in progress for its lifetime. When the last one of the edit
+        ends and reallocateOnDestruction is set, the playback graph is re-allocated
+        (never for an edit with the noPlayback role). */
+    struct ScopedRenderStatus
+    {
+        ScopedRenderStatus (Edit&, bool reallocateOnDestruction);
+        ~ScopedRenderStatus();
+
+        Edit& edit;
+        const bool reallocateOnDestruction;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedRenderStatus)
+    };
+
+    /** True while any render scope of the edit is open (any thread). */
+    bool isRendering() const noexcept                   { return activeRenderCount.load() > 0; }
+
+    /** Where the owner of the playback graph plugs in: `rebuild` re-creates the graph
+        after structural changes (true: always re-allocate), `release` frees it while a
+        render takes over. Empty until a transport attaches itself. */
+    std::function<void (bool alwaysReallocate)> playbackGraphRebuilder;
+    std::function<void()> playbackGraphReleaser;
+
+    /** While above 0 a playback restart is deferred; the timer sets
+        `playbackRestartDeferred` instead, for the owner to act on when the block ends. */
+    int playbackReallocationBlockers = 0;
+    bool playbackRestartDeferred = false;
 
     /** Writes the edit's own attributes (application version, user, project-item ID)
         into the state so that it is complete before it is written. */
     void flushState();
 
-    /** Length of the edit's content (0 until the edit holds clips). */
-    TimeDuration getLength() const                      { return {}; }
+    /** Length of the edit's content (0 until the edit holds clips); cached until
+        a timing change invalidates it. */
+    TimeDuration getLength() const;
+
+    /** Forgets the cached length, so that the next getLength recomputes it. */
+    void invalidateCachedLength() noexcept              { lengthIsCached = false; }
+    bool isLengthCached() const noexcept                { return lengthIsCached; }
+
+    /** Called when a track's frozen state changed; the update runs on the next
+        message-loop turn, once however often it is triggered. */
+    void updateFrozenTracks();
 
     /** Asks for one deferred rebuild of the playback graph. */
     void restartPlayback();
@@ -230,6 +294,76 @@ public:
 
     juce::CachedValue<juce::String> lastSignificantChange;
 
+    // Edit-wide settings, bound to their properties while the edit initialises.
+    juce::CachedValue<TimecodeDisplayFormat> timecodeFormat;
+    juce::CachedValue<bool> recordingPunchInOut, playInStopEnabled;
+    juce::CachedValue<TimeDuration> midiTimecodeOffset;
+    juce::CachedValue<bool> midiTimecodeEnabled, midiTimecodeIgnoringHours;
+    juce::CachedValue<juce::String> timecodeSourceDevice, mmcSourceDevice, mmcDestDevice;
+    juce::CachedValue<TimeDuration> videoOffset;
+    juce::CachedValue<bool> videoMuted;
+    juce::CachedValue<ProjectItemID> videoSource;
+    juce::CachedValue<float> clickTrackGain;
+    juce::CachedValue<bool> clickTrackEnabled, clickTrackEmphasiseBars, clickTrackRecordingOnly;
+    juce::CachedValue<juce::String> clickTrackDevice;
+    juce::CachedValue<TimeDuration> masterFadeIn, masterFadeOut;
+    juce::CachedValue<int> masterFadeInType, masterFadeOutType;
+
+    /** The AUXBUSNAMES child of the state, invalid when the edit has none. */
+    juce::ValueTree auxBusNamesState;
+
+    //==============================================================================
+    /** Sets the click's output device text and rebuilds playback. */
+    void setClickTrackOutput (const juce::String& deviceID);
+
+    /** Stores the click level, held to 0.2..1.0, and remembers the unclamped level
+        for new edits. */
+    void setClickTrackVolume (float gain);
+
+    /** Beats of count-in before recording, from the engine's count-in mode. */
+    int getNumCountInBeats() const;
+
+    /** The edit's own folder for temporary and rendered files, named after its
+        project-item ID inside the engine's temporary folder (created on request;
+        a failure is logged). The path is fixed the first time it is asked for. */
+    juce::File getTempDirectory (bool createIfMissing) const;
+
+    /** Stores the display format (its text form) and refreshes this edit's
+        selection managers, also when the format was already set. */
+    void setTimecodeFormat (TimecodeDisplayFormat);
+
+    /** MIDI timecode settings; a change asks for a playback restart. */
+    void setTimecodeOffset (TimeDuration);
+    void setMidiTimecodeIgnoringHours (bool);
+
+    /** The name of an aux bus, empty when it has none. */
+    juce::String getAuxBusName (int bus) const;
+
+    /** Names an aux bus (at most 20 characters); an empty name removes the bus's name. */
+    void setAuxBusName (int bus, const juce::String& name);
+
+    /** Song details written into exported files. */
+    struct Metadata
+    {
+        juce::String artist, title, album, date, genre, comment, trackNumber;
+    };
+
+    Metadata getEditMetadata() const;
+    void setEditMetadata (const Metadata&);
+
+    class TreeWatcher;
+    class FrozenTrackCallback;
+    class UndoTransactionTimer;
+    class EditChangeResetterTimer;
+
+    /** The watcher of the whole state tree (exists once the edit initialises). */
+    TreeWatcher* getTreeWatcher() const noexcept        { return treeWatcher.get(); }
+
+    /** Copies a track (with fresh IDs for everything in it) to an insert point,
+        undoably, and selects the copy in this edit's selection managers. None when
+        the destination lies inside the track, or the copy could not be placed. */
+    Track* copyTrack (Track*, const TrackInsertPoint&);
+
 private:
     TempoSequence tempoSequence { *this };
     PitchSequence pitchSequence;
@@ -238,6 +372,12 @@ private:
     std::atomic<std::uint64_t> projectItemID { 0 };
     std::atomic<bool> isLoadInProgress { true };
     bool restartPlaybackPending = false;
+    int undoTransactionInhibitorCount = 0;
+    mutable juce::String tempDirectoryPath;
+    bool frozenUpdateAfterRender = false;
+    std::atomic<int> activeRenderCount { 0 };
+    mutable bool lengthIsCached = false;
+    mutable TimeDuration cachedLength;
     bool changedSinceSaved = false;
     LoadContext* loadContext = nullptr;
     juce::UndoManager undoManager;
@@ -250,22 +390,28 @@ private:
     juce::ListenerList<WastedMidiMessagesListener> wastedMidiListeners;
     std::unique_ptr<TrackList> trackList;
 
-    struct TrackStatusUpdater : public juce::AsyncUpdater
-    {
-        explicit TrackStatusUpdater (Edit& e) : edit (e) {}
-        ~TrackStatusUpdater() override  { cancelPendingUpdate(); }
-        void handleAsyncUpdate() override;
-        Edit& edit;
-    };
-
-    TrackStatusUpdater trackStatusUpdater { *this };
+    std::unique_ptr<TreeWatcher> treeWatcher;
+    std::unique_ptr<FrozenTrackCallback> frozenTrackCallback;
+    std::unique_ptr<UndoTransactionTimer> undoTransactionTimer;
+    std::unique_ptr<EditChangeResetterTimer> editChangeResetterTimer;
 
     void initialise (const Options&);
     void ensureFixedTracks();
+    void bindSettings();
+    void ensureMasterVolumeNode (float masterVolumeDb);
+    void loadOldTimeSigInfo();
+    void convertLegacyMasterLevels (juce::ValueTree masterVolume);
+    void removeOrphanInputDestinations();
+    void removeEmptyClips();
+    void removeFromGhostTrackList (juce::ValueTree trackNode, EditItemID);
+    void removeInputDestinationsFor (EditItemID trackID);
     void timerCallback() override;
 
     JUCE_DECLARE_NON_COPYABLE (Edit)
 };
+
+/** The node that holds the names of an edit's aux buses (created on the first name). */
+extern const juce::Identifier auxBusNamesID;
 
 /** The state of a new empty edit: an EDIT tree with the application version and a
     new project-item ID (project part 0). */

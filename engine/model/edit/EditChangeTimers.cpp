@@ -1,0 +1,63 @@
+#include "engine/model/edit/EditChangeTimers.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace quorvalen::engine
+{
+
+Edit::UndoTransactionTimer::UndoTransactionTimer (Edit& e)
+    : edit (e)
+{
+    // Listening starts on the next message-loop turn, so that the changes the edit's
+    // construction made are not taken for a user's edit.
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (mm == nullptr || mm->hasStopMessageBeenSent())
+        return;
+
+    juce::WeakReference<UndoTransactionTimer> weakThis (this);
+
+    juce::MessageManager::callAsync ([weakThis]
+    {
+        if (auto* t = weakThis.get())
+        {
+            t->edit.getUndoManager().addChangeListener (t);
+            t->listening = true;
+        }
+    });
+}
+
+Edit::UndoTransactionTimer::~UndoTransactionTimer()
+{
+    stopTimer();
+    edit.getUndoManager().removeChangeListener (this);
+    masterReference.clear();
+}
+
+void Edit::UndoTransactionTimer::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    edit.markAsChanged();
+    startTimer (350);
+}
+
+void Edit::UndoTransactionTimer::timerCallback()
+{
+    // An inhibitor or a mouse gesture keeps the transaction open; check again later.
+    if (edit.getUndoTransactionInhibitorCount() > 0
+         || juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+        return;
+
+    stopTimer();
+    edit.getUndoManager().beginNewTransaction();
+}
+
+void Edit::EditChangeResetterTimer::timerCallback()
+{
+    stopTimer();
+    edit.clearModifiedFlag();
+
+    // Last step: the edit's pointer to this timer goes, and with it the timer.
+    edit.editChangeResetterTimer.reset();
+}
+
+} // namespace quorvalen::engine

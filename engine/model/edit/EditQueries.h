@@ -1,0 +1,36 @@
+#pragma once
+
+#include "engine/model/edit/Edit.h"
+#include "engine/selection/SelectableClass.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace quorvalen::engine
+{
+
+class ClipTrack;
+
+/** Bit i set for each listed track at place i of its edit's all-tracks order (the
+    first track's edit). Tracks not found there set nothing. */
+juce::BigInteger toBitSet (const juce::Array<Track*>&);
+
+/** The tracks at the set bits' places of the all-tracks order, lowest bit first; a
+    bit at or past the number of tracks gives an empty entry. */
+juce::Array<Track*> toTrackArray (const Edit&, const juce::BigInteger&);
+
+/** The selected tracks, in the order of the edit's all-tracks walk. */
+juce::Array<Track*> getTracksForSelection (const SelectableList&);
+
+/** The selected clip track that comes first in its edit's walk (ties keep the one
+    selected first), or none. */
+ClipTrack* findFirstClipTrackInSelection (const SelectableList&);
+
+/** The smallest range covering every selected track item; empty at 0 without one. */
+TimeRange getTimeRangeForSelectedItems (const SelectableList&);
+
+/** Makes `dest` a copy of `src`. A tree with a parent keeps its identity (and its
+    listeners): its properties and children are replaced through the undo manager.
+    A tree without one is simply replaced by a deep copy. Returns `dest`. */
+juce::ValueTree& copyValueTree (juce::ValueTree& dest, const juce::ValueTree& src, juce::UndoManager*);
+
+} // namespace quorvalen::engine
