@@ -45,8 +45,7 @@ juce::File QuorvalenThumbnailCache::getThumbnailFile (SmartThumbnail* owner, juc
     // creates it when a thumbnail is actually written.
     if (owner != nullptr)
         if (auto* edit = owner->getEdit())
-            return TemporaryFileManager::getEditTempFolder (engineTempDir, edit->getProjectItemID())
-                       .getChildFile (getThumbnailFileName (hash));
+            return edit->getTempDirectory (false).getChildFile (getThumbnailFileName (hash));
 
     return engineTempDir.getChildFile ("thumbnails").getChildFile (getThumbnailFileName (hash));
 }

@@ -323,12 +323,7 @@ juce::File TemporaryFileManager::getEditTempFolder (const juce::File& engineTemp
 
 juce::File TemporaryFileManager::getEditTempFolder (Edit& edit, bool createIfMissing)
 {
-    auto folder = getEditTempFolder (edit.engine.getTemporaryFileManager().getTempDirectory(), edit.getProjectItemID());
-
-    if (createIfMissing && ! folder.isDirectory() && ! folder.createDirectory())
-        juce::Logger::writeToLog ("*** ERROR: Failed to create edit temp folder: " + folder.getFullPathName());
-
-    return folder;
+    return edit.getTempDirectory (createIfMissing);
 }
 
 AudioFile TemporaryFileManager::getCachedRenderFile (Edit& edit, const juce::String& prefix, juce::int64 hash)
