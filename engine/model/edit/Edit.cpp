@@ -658,6 +658,31 @@ AutomationTrack* Edit::insertNewAutomationTrack (const TrackInsertPoint& point, 
     return dynamic_cast<AutomationTrack*> (insertTrack (point, juce::ValueTree (IDs::AUTOMATIONTRACK), sm));
 }
 
+namespace
+{
+    struct InsertPlace
+    {
+        juce::ValueTree parent, preceding;
+    };
+
+    // The node an insert point puts tracks into and the track node they follow: the
+    // edit itself and "at the start" where the tracks it names do not exist.
+    InsertPlace resolveInsertPoint (Edit& edit, const TrackInsertPoint& point)
+    {
+        InsertPlace place { edit.state, {} };
+
+        if (point.parentTrackID.isValid())
+            if (auto* p = findTrackForID (edit, point.parentTrackID))
+                place.parent = p->state;
+
+        if (point.precedingTrackID.isValid())
+            if (auto* p = findTrackForID (edit, point.precedingTrackID))
+                place.preceding = p->state;
+
+        return place;
+    }
+}
+
 void Edit::moveTrack (Track* track, const TrackInsertPoint& point)
 {
     QUORVALEN_CRASH_TRACER_NAMED ("moveTrack");
@@ -669,17 +694,7 @@ void Edit::moveTrack (Track* track, const TrackInsertPoint& point)
     const Track::Ptr holder (track);
     auto node = track->state;
 
-    auto newParent = state;
-
-    if (point.parentTrackID.isValid())
-        if (auto* p = findTrackForID (*this, point.parentTrackID))
-            newParent = p->state;
-
-    juce::ValueTree preceding;
-
-    if (point.precedingTrackID.isValid())
-        if (auto* p = findTrackForID (*this, point.precedingTrackID))
-            preceding = p->state;
+    auto [newParent, preceding] = resolveInsertPoint (*this, point);
 
     auto oldParent = node.getParent();
     const int currentIndex = oldParent.isValid() ? oldParent.indexOf (node) : -1;
@@ -723,17 +738,7 @@ Track* Edit::copyTrack (Track* source, const TrackInsertPoint& point)
 
     auto node = source->state;
 
-    auto newParent = state;
-
-    if (point.parentTrackID.isValid())
-        if (auto* p = findTrackForID (*this, point.parentTrackID))
-            newParent = p->state;
-
-    juce::ValueTree preceding;
-
-    if (point.precedingTrackID.isValid())
-        if (auto* p = findTrackForID (*this, point.precedingTrackID))
-            preceding = p->state;
+    auto [newParent, preceding] = resolveInsertPoint (*this, point);
 
     auto oldParent = node.getParent();
     const bool sourceIsInOldParent = oldParent.isValid() && oldParent.indexOf (node) >= 0;
