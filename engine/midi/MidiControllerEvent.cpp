@@ -6,6 +6,20 @@
 namespace quorvalen::engine
 {
 
+namespace
+{
+    // Writes a changed value to its property and to the cached copy; an equal value writes nothing.
+    template <typename Value>
+    void setIfChanged (juce::ValueTree& state, const juce::Identifier& property, Value& cached, Value newValue, juce::UndoManager* um)
+    {
+        if (newValue != cached)
+        {
+            state.setProperty (property, newValue, um);
+            cached = newValue;
+        }
+    }
+}
+
 MidiControllerEvent::MidiControllerEvent (const juce::ValueTree& controlState) : state (controlState)
 {
     jassert (state.hasType (IDs::CONTROL));
@@ -22,38 +36,22 @@ void MidiControllerEvent::updatePropertiesFromState()
 
 void MidiControllerEvent::setType (int newType, juce::UndoManager* um)
 {
-    if (newType != type)
-    {
-        state.setProperty (IDs::type, newType, um);
-        type = newType;
-    }
+    setIfChanged (state, IDs::type, type, newType, um);
 }
 
 void MidiControllerEvent::setControllerValue (int newValue, juce::UndoManager* um)
 {
-    if (newValue != value)
-    {
-        state.setProperty (IDs::val, newValue, um);
-        value = newValue;
-    }
+    setIfChanged (state, IDs::val, value, newValue, um);
 }
 
 void MidiControllerEvent::setMetadata (int newMetadata, juce::UndoManager* um)
 {
-    if (newMetadata != metadata)
-    {
-        state.setProperty (IDs::metadata, newMetadata, um);
-        metadata = newMetadata;
-    }
+    setIfChanged (state, IDs::metadata, metadata, newMetadata, um);
 }
 
 void MidiControllerEvent::setBeatPosition (double newBeat, juce::UndoManager* um)
 {
-    if (newBeat != beatNumber)
-    {
-        state.setProperty (IDs::b, newBeat, um);
-        beatNumber = newBeat;
-    }
+    setIfChanged (state, IDs::b, beatNumber, newBeat, um);
 }
 
 juce::String MidiControllerEvent::getControllerTypeName (int t)

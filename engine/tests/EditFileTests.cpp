@@ -1,3 +1,4 @@
+#include "engine/tests/support/EditTestSupport.h"
 #include <doctest/doctest.h>
 
 #include "engine/tests/support/EngineTestSupport.h"
@@ -25,12 +26,7 @@ namespace
             auto edit = createEmptyEdit (*engine, file);
             REQUIRE (edit != nullptr);
 
-            auto& ts = edit->getTempoSequence();
-            auto* um = &edit->getUndoManager();
-            ts.insertTempoAtBeat (BeatPosition::fromBeats (8), 140.0, 0.0f, um);
-            ts.insertTempoAtBeat (BeatPosition::fromBeats (16), 90.0, 0.5f, um);
-            ts.insertTimeSig (TimePosition::fromSeconds (6.0), um)->setSignature (7, 8);
-            edit->getPitchSequence().insertPitch (BeatPosition::fromBeats (12), 65);
+            addTempoAndKeyChanges (*edit);
 
             for (int i = 0; i < 5; ++i)
             {
@@ -47,7 +43,7 @@ namespace
                     track.appendChild (clip, nullptr);
                 }
 
-                edit->state.appendChild (track, um);
+                edit->state.appendChild (track, &edit->getUndoManager());
             }
 
             edit->markAsChanged();

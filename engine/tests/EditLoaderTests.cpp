@@ -1,3 +1,4 @@
+#include "engine/tests/support/EditTestSupport.h"
 #include <doctest/doctest.h>
 
 #include "engine/tests/support/EngineTestSupport.h"
@@ -61,13 +62,8 @@ namespace
             auto edit = createEmptyEdit (*engine, file);
             REQUIRE (edit != nullptr);
 
-            auto& ts = edit->getTempoSequence();
-            auto* um = &edit->getUndoManager();
-            ts.insertTempoAtBeat (BeatPosition::fromBeats (8), 140.0, 0.0f, um);
-            ts.insertTempoAtBeat (BeatPosition::fromBeats (16), 90.0, 0.5f, um);
-            ts.insertTimeSig (TimePosition::fromSeconds (6.0), um)->setSignature (7, 8);
+            addTempoAndKeyChanges (*edit);
             edit->getPitchSequence().insertPitch (BeatPosition::fromBeats (4), 62);
-            edit->getPitchSequence().insertPitch (BeatPosition::fromBeats (12), 65);
 
             auto* folder = edit->insertNewFolderTrack (TrackInsertPoint(), nullptr);
             REQUIRE (folder != nullptr);
