@@ -36,21 +36,9 @@ ProjectItem::Ptr Project::createNewItem (const juce::File& sourceFile, const juc
     if (projectID == 0 || readOnly)
         return {};
 
-    {
-        const juce::ScopedLock sl (lock);
-
-        for (auto* item : items)
-        {
-            // Paths are compared exactly: Linux file systems tell case apart.
-            if (item->resolvePath (item->getStoredFile()) == sourceFile)
-            {
-                if (item->getID().isValid() && item->getType() == type)
-                    return item;
-
-                break;
-            }
-        }
-    }
+    if (auto existing = getProjectItemForFile (sourceFile))
+        if (existing->getID().isValid() && existing->getType() == type)
+            return existing;
 
     ProjectItem::Ptr item = new ProjectItem (engine, name, type, description, {}, category, 0.0, createNewItemID());
 
@@ -78,6 +66,24 @@ ProjectItem::Ptr Project::getProjectItemForID (ProjectItemID id) const
     for (int i = items.size(); --i >= 0;)
         if (items.getUnchecked (i)->getID() == id)
             return items.getUnchecked (i);
+
+    return {};
+}
+
+ProjectItem::Ptr Project::getProjectItemForFile (const juce::File& f) const
+{
+    // The items are tested outside the lock: resolving a path asks the project
+    // manager, which has its own lock.
+    juce::ReferenceCountedArray<ProjectItem> snapshot;
+
+    {
+        const juce::ScopedLock sl (lock);
+        snapshot = items;
+    }
+
+    for (auto* item : snapshot)
+        if (item->isForFile (f))
+            return item;
 
     return {};
 }

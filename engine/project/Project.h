@@ -34,14 +34,17 @@ public:
     bool isReadOnly() const noexcept                    { return readOnly; }
     void setReadOnly (bool shouldBeReadOnly) noexcept   { readOnly = shouldBeReadOnly; }
 
-    /** The item for a file and type: an existing item of that type that already
-        refers to the file (paths compared exactly), or a new one with a fresh
+    /** The item for a file and type: the first existing item that stands for the
+        file when its type is the same too, or a new one with a fresh
         ID. None for a read-only project or one without an ID. */
     ProjectItem::Ptr createNewItem (const juce::File&, const juce::String& type, const juce::String& name,
                                     const juce::String& description, int category, bool atFront);
 
     /** The item with this ID (searched from the end), or none. */
     ProjectItem::Ptr getProjectItemForID (ProjectItemID) const;
+
+    /** The first item, in list order, that stands for the file, or none. */
+    ProjectItem::Ptr getProjectItemForFile (const juce::File&) const;
 
     int getNumProjectItems() const;
     ProjectItem::Ptr getProjectItemAt (int index) const;

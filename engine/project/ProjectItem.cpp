@@ -162,6 +162,22 @@ juce::File ProjectItem::getSourceFile()
     return cachedSourceFile.isNotEmpty() ? juce::File (cachedSourceFile) : juce::File();
 }
 
+bool ProjectItem::isForFile (const juce::File& f)
+{
+    {
+        const juce::SpinLock::ScopedLockType sl (sourceFileLock);
+
+        if (cachedSourceFile.isNotEmpty())
+            return juce::File (cachedSourceFile) == f;
+    }
+
+    // Only a stored path that names the file is worth resolving.
+    if (f.getFileName().isNotEmpty() && storedFile.replaceCharacter ('\\', '/').endsWith (f.getFileName()))
+        return getSourceFile() == f;
+
+    return false;
+}
+
 //==============================================================================
 void ProjectItem::setName (const juce::String& newName, int mode)
 {

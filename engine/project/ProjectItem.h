@@ -64,6 +64,12 @@ public:
         inside the folder), else as an absolute path, and forgets the cached file. */
     void setSourceFile (const juce::File&, int mode = 2);
 
+    /** True when the item stands for the file: its cached file is that file, or,
+        when nothing is cached and the stored path ends with the file's name, its
+        source file is that file. Paths are compared exactly (Linux file systems
+        tell case apart). */
+    bool isForFile (const juce::File&);
+
     /** The stored path made a file: backslashes read as slashes, relative paths below
         the folder of the item's project file. Empty when the project is unknown. */
     juce::File resolvePath (const juce::String& path) const;

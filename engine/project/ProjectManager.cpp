@@ -1,5 +1,6 @@
 #include "engine/project/ProjectManager.h"
 #include "engine/project/Project.h"
+#include "engine/model/edit/Edit.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/CrashStackTracer.h"
 
@@ -130,6 +131,12 @@ juce::ReferenceCountedObjectPtr<Project> ProjectManager::getProject (std::uint32
             return p;
 
     return {};
+}
+
+juce::ReferenceCountedObjectPtr<Project> ProjectManager::getProjectForEdit (const Edit& edit) const
+{
+    const auto projectID = edit.getProjectItemID().getProjectID();
+    return projectID != 0 ? getProject (projectID) : nullptr;
 }
 
 juce::ReferenceCountedObjectPtr<ProjectItem> ProjectManager::getProjectItem (ProjectItemID id) const

@@ -5,6 +5,7 @@
 namespace quorvalen::engine
 {
 
+class Edit;
 class Engine;
 class Project;
 class ProjectItem;
@@ -46,6 +47,10 @@ public:
 
     /** The open project with this ID, or none. */
     juce::ReferenceCountedObjectPtr<Project> getProject (std::uint32_t projectID) const;
+
+    /** The open project whose ID is the project part of the edit's project-item ID;
+        none when that part is 0 or no such project is open. */
+    juce::ReferenceCountedObjectPtr<Project> getProjectForEdit (const Edit&) const;
 
     /** The item with this ID in its open project, or none. */
     juce::ReferenceCountedObjectPtr<ProjectItem> getProjectItem (ProjectItemID) const;

@@ -8,10 +8,13 @@
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/LaunchQuantisation.h"
 #include "engine/model/edit/MarkerManager.h"
+#include "engine/model/edit/SceneList.h"
 #include "engine/model/tracks/TrackCompManager.h"
 #include "engine/model/tracks/TrackItem.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
+#include "engine/project/ProjectItem.h"
+#include "engine/project/ProjectManager.h"
 #include "engine/selection/SelectionManager.h"
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
@@ -155,6 +158,7 @@ Edit::~Edit()
     frozenTrackCallback.reset();
     treeWatcher.reset();
     markerManager.reset();
+    sceneList.reset();
     trackList.reset();
     undoManager.clearUndoHistory();
     pitchSequence.freeList();
@@ -372,7 +376,8 @@ LaunchQuantisation& Edit::getLaunchQuantisation()
 
 juce::String Edit::getSelectableDescription()
 {
-    return TRANS ("Edit") + " - \"\"";
+    const auto item = engine.getProjectManager().getProjectItem (getProjectItemID());
+    return TRANS ("Edit") + " - \"" + (item != nullptr ? item->getName() : juce::String()) + "\"";
 }
 
 void Edit::setProjectItemID (ProjectItemID id)

@@ -364,7 +364,12 @@ public:
         the destination lies inside the track, or the copy could not be placed. */
     Track* copyTrack (Track*, const TrackInsertPoint&);
 
+    /** The edit's clip-launcher scenes, over its SCENES element (added when missing);
+        created on first use. */
+    class SceneList& getSceneList();
+
 private:
+    std::unique_ptr<class SceneList> sceneList;
     TempoSequence tempoSequence { *this };
     PitchSequence pitchSequence;
 

@@ -1,6 +1,7 @@
 #include "engine/model/edit/Edit.h"
 
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/edit/SceneList.h"
 #include "engine/selection/SelectionManager.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/TemporaryFileManager.h"
@@ -54,6 +55,18 @@ juce::File Edit::getTempDirectory (bool createIfMissing) const
         juce::Logger::writeToLog ("*** ERROR: Failed to create edit temp folder: " + folder.getFullPathName());
 
     return folder;
+}
+
+SceneList& Edit::getSceneList()
+{
+    if (sceneList == nullptr)
+    {
+        // Added without undo: undoing it would leave the list over a node cut off from the edit.
+        auto scenes = state.getOrCreateChildWithName (IDs::SCENES, nullptr);
+        sceneList = std::make_unique<SceneList> (scenes, *this);
+    }
+
+    return *sceneList;
 }
 
 Edit::Metadata Edit::getEditMetadata() const
