@@ -38,6 +38,20 @@ void ProjectItem::setLength (double seconds)
 }
 
 //==============================================================================
+juce::Array<double> ProjectItem::getMarkedPoints() const
+{
+    juce::StringArray tokens;
+    tokens.addTokens (getNamedProperty ("marks"), " \t\r\n", "\"");
+
+    juce::Array<double> points;
+
+    for (auto& t : tokens)
+        if (t.isNotEmpty())
+            points.add (t.unquoted().getDoubleValue());
+
+    return points;
+}
+
 juce::String ProjectItem::getNamedProperty (const juce::String& propertyName) const
 {
     const auto properties = juce::StringArray::fromTokens (description.fromFirstOccurrenceOf ("|", false, false), "|", {});

@@ -60,6 +60,10 @@ public:
         is gone). Empty when nothing is found. Any thread. */
     juce::File getSourceFile();
 
+    /** The times (seconds) marked in the item's file, from its "marks" property:
+        tokens split at white space, each read as a decimal number. */
+    juce::Array<double> getMarkedPoints() const;
+
     /** Stores the file relative to the project folder (mode 1, or mode 2 when it lies
         inside the folder), else as an absolute path, and forgets the cached file. */
     void setSourceFile (const juce::File&, int mode = 2);

@@ -51,6 +51,12 @@ public:
         listeners. Any thread. */
     virtual void changed();
 
+    /** Drops a change notification that is queued but not yet delivered. */
+    void cancelPendingChange() noexcept          { needsAnUpdate = false; }
+
+    /** True while a change notification is queued. */
+    bool hasPendingChange() const noexcept       { return needsAnUpdate.load(); }
+
     /** Called once, after the listeners have been told of the deletion. */
     virtual void selectableAboutToBeDeleted();
 

@@ -319,6 +319,12 @@ void SelectionManager::deselectAllInAllManagers()
         sm->deselectAll();
 }
 
+void SelectionManager::refreshAllPropertyPanels()
+{
+    for (auto* sm : allManagers())
+        sm->markSelectionChanged();
+}
+
 void SelectionManager::refreshAllPropertyPanelsShowing (Selectable* s)
 {
     if (s == nullptr)

@@ -76,6 +76,10 @@ public:
     static void deselectInAllManagers (Selectable*);
     static void deselectAllInAllManagers();
 
+    /** Every live manager counts and broadcasts a change, so that property panels
+        are rebuilt. */
+    static void refreshAllPropertyPanels();
+
     /** Re-selects the selection of every manager showing the object, so that what
         follows those selections (property panels above all) is rebuilt. */
     static void refreshAllPropertyPanelsShowing (Selectable*);

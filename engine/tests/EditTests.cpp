@@ -181,12 +181,12 @@ TEST_CASE_FIXTURE (EngineFixture, "Edit: item IDs follow the largest in use and 
         remapIDs (copy, nullptr, *edit, &remappings);
 
         const auto newTrack = EditItemID::fromID (copy);
-        const auto newClip = EditItemID::fromID (copy.getChild (0));
+        const auto newClip = EditItemID::fromID (copy.getChildWithName ("MIDICLIP"));
         CHECK (newTrack != a);
         CHECK (newClip.getRawID() != 7777);
         CHECK (newTrack != newClip);
-        CHECK (EditItemID::fromProperty (copy.getChild (0), "targetID") == newTrack);
-        CHECK (EditItemID::fromProperty (copy.getChild (0), "sourceTrack").getRawID() == 42);
+        CHECK (EditItemID::fromProperty (copy.getChildWithName ("MIDICLIP"), "targetID") == newTrack);
+        CHECK (EditItemID::fromProperty (copy.getChildWithName ("MIDICLIP"), "sourceTrack").getRawID() == 42);
         CHECK (remappings[a] == newTrack);
 
         // A second copy sharing the map gives the same old ID the same new one.

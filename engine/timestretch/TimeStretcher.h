@@ -127,3 +127,22 @@ private:
 };
 
 } // namespace quorvalen::engine
+
+namespace juce
+{
+/** Stored as the mode number. */
+template <>
+struct VariantConverter<quorvalen::engine::TimeStretcher::Mode>
+{
+    static quorvalen::engine::TimeStretcher::Mode fromVar (const var& v)   { return static_cast<quorvalen::engine::TimeStretcher::Mode> (static_cast<int> (v)); }
+    static var toVar (quorvalen::engine::TimeStretcher::Mode m)            { return static_cast<int> (m); }
+};
+
+/** Stored as the options' text form. */
+template <>
+struct VariantConverter<quorvalen::engine::TimeStretcher::ElastiqueProOptions>
+{
+    static quorvalen::engine::TimeStretcher::ElastiqueProOptions fromVar (const var& v)    { return quorvalen::engine::TimeStretcher::ElastiqueProOptions (v.toString()); }
+    static var toVar (const quorvalen::engine::TimeStretcher::ElastiqueProOptions& o)      { return o.toString(); }
+};
+} // namespace juce

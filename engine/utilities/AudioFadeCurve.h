@@ -42,3 +42,14 @@ struct AudioFadeCurve
 };
 
 } // namespace quorvalen::engine
+
+namespace juce
+{
+/** Stored as the ordinal, read unchecked (shapes treat unknown values as linear). */
+template <>
+struct VariantConverter<quorvalen::engine::AudioFadeCurve::Type>
+{
+    static quorvalen::engine::AudioFadeCurve::Type fromVar (const var& v)  { return static_cast<quorvalen::engine::AudioFadeCurve::Type> (static_cast<int> (v)); }
+    static var toVar (quorvalen::engine::AudioFadeCurve::Type t)           { return static_cast<int> (t); }
+};
+} // namespace juce

@@ -1,5 +1,7 @@
 #include "engine/utilities/EngineBehaviour.h"
 
+#include "engine/model/export/Exportable.h"
+
 namespace quorvalen::engine
 {
 
@@ -30,6 +32,11 @@ int EngineBehaviour::getNumAudioThreads()
 juce::String EngineBehaviour::getRecordFilePattern()
 {
     return "%projectdir%/%edit%_%track%_Take_%take%";
+}
+
+juce::Array<ReferencedItem> EngineBehaviour::listClipReferencedItems (Clip&)
+{
+    return {};
 }
 
 } // namespace quorvalen::engine

@@ -3,11 +3,15 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "engine/project/ProjectItemID.h"
+
 namespace quorvalen::engine
 {
 
+class Clip;
 class Edit;
 class Track;
+struct ReferencedItem;
 class ExternalPlugin;
 class AuxSendPlugin;
 class ExternalControllerManager;
@@ -114,6 +118,13 @@ public:
     virtual void setRemapPluginAutomationOnTempoChange (bool) {}
     virtual bool tempoMapFlag() { return true; }
     virtual int getDefaultLoopedSequenceType() { return 0; }
+
+    /** The project items a clip refers to beyond its own source (none by default). */
+    virtual juce::Array<ReferencedItem> listClipReferencedItems (Clip&);
+    virtual void reassignClipReferencedItem (Clip&, const ReferencedItem&, ProjectItemID, double /*newStartTime*/) {}
+
+    /** Told of each clip added to a clip owner once the edit has loaded. */
+    virtual void newClipAdded (Clip&, bool /*fromRecording*/) {}
     virtual bool shouldCreateFadesOnClipEdges() { return false; }
     virtual LevelMeterSettings getLevelMeterSettings() { return {}; }
     virtual void setLevelMeterSettings (LevelMeterSettings) {}
@@ -130,3 +141,25 @@ public:
 };
 
 } // namespace quorvalen::engine
+
+namespace juce
+{
+/** Stored as its name; unknown text reads as lagrange. */
+template <>
+struct VariantConverter<quorvalen::engine::ResamplerQuality>
+{
+    static quorvalen::engine::ResamplerQuality fromVar (const var& v)
+    {
+        using Q = quorvalen::engine::ResamplerQuality;
+        const auto text = v.toString();
+
+        for (auto q : { Q::sincFast, Q::sincMedium, Q::sincBest })
+            if (text == quorvalen::engine::getResamplerQualityName (q))
+                return q;
+
+        return Q::lagrange;
+    }
+
+    static var toVar (quorvalen::engine::ResamplerQuality q)   { return quorvalen::engine::getResamplerQualityName (q); }
+};
+} // namespace juce

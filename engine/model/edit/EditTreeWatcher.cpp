@@ -1,8 +1,11 @@
 #include "engine/model/edit/EditTreeWatcher.h"
 
+#include "engine/model/clips/Clip.h"
 #include "engine/model/edit/EditChangeTimers.h"
 
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/tracks/AudioTrack.h"
+#include "engine/model/tracks/TrackList.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/EngineBehaviour.h"
 
@@ -269,6 +272,50 @@ void Edit::TreeWatcher::childAddedOrRemoved (juce::ValueTree& parent, juce::Valu
     {
         rebuild();
     }
+}
+
+//==============================================================================
+juce::Array<Clip*> Edit::TreeWatcher::getClipsInLinkGroup (const juce::String& linkID)
+{
+    if (linkedClipsChanged)
+    {
+        linkGroups.clear();
+
+        auto addClip = [this] (Clip& c)
+        {
+            const auto id = c.linkID.get();
+
+            if (id.isNotEmpty())
+                linkGroups[id].add (&c);
+        };
+
+        if (auto* tracks = edit.getTrackList())
+        {
+            tracks->visitAllRecursive ([&] (Track& t)
+            {
+                if (auto* owner = dynamic_cast<ClipTrack*> (&t))
+                    for (auto* c : owner->getClips())
+                        addClip (*c);
+
+                return true;
+            });
+
+            tracks->visitAllRecursive ([&] (Track& t)
+            {
+                if (auto* at = dynamic_cast<AudioTrack*> (&t))
+                    if (auto* slots = at->getClipSlotListIfExists())
+                        for (auto* slot : slots->getClipSlots())
+                            if (auto* c = slot->getClip())
+                                addClip (*c);
+
+                return true;
+            });
+        }
+
+        linkedClipsChanged = false;
+    }
+
+    return linkGroups[linkID];
 }
 
 } // namespace quorvalen::engine

@@ -5,6 +5,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include <map>
 #include <memory>
 
 namespace quorvalen::engine
@@ -48,6 +49,11 @@ public:
         groups were last gathered. */
     bool linkedClipsChanged = true;
 
+    /** The clips that share a link ID: those lying directly on tracks in track-visit
+        order, then the clips of launcher slots. The groups are gathered again only
+        after a link ID or the set of clips changed. */
+    juce::Array<Clip*> getClipsInLinkGroup (const juce::String& linkID);
+
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
     void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
     void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int) override;
@@ -58,6 +64,7 @@ private:
     Edit& edit;
     juce::ValueTree state;
     std::unique_ptr<TrackStatusUpdater> trackStatusUpdater;
+    std::map<juce::String, juce::Array<Clip*>> linkGroups;
 
     void childAddedOrRemoved (juce::ValueTree& parent, juce::ValueTree& child, bool added);
     void pluginPropertyChanged (const juce::ValueTree&, const juce::Identifier&);

@@ -39,6 +39,7 @@ AudioTrack::~AudioTrack()
 {
     stopTimer();
     notifyListenersOfDeletion();
+    releaseClips();
     clipSlotList.reset();
     trackMuter.reset();
     output.reset();
@@ -225,8 +226,15 @@ ClipSlotList& AudioTrack::getClipSlotList()
 
         if (! slots.isValid())
         {
+            // Placed where the clip list's sort keeps it: after the other unlisted
+            // children, before automation tracks, clips and plug-ins.
             slots = juce::ValueTree (IDs::CLIPSLOTS);
-            state.appendChild (slots, &edit.getUndoManager());
+            int index = 0;
+
+            while (index < state.getNumChildren() && compareClipOwnerChildren (state.getChild (index), slots) <= 0)
+                ++index;
+
+            state.addChild (slots, index, &edit.getUndoManager());
         }
 
         clipSlotList = std::make_unique<ClipSlotList> (slots, *this);

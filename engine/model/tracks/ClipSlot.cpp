@@ -11,11 +11,13 @@ namespace quorvalen::engine
 ClipSlot::ClipSlot (const juce::ValueTree& v, Track& t)
     : EditItem (t.edit, v), state (v), track (t)
 {
+    initialiseClipOwner (t.edit, state);
 }
 
 ClipSlot::~ClipSlot()
 {
     notifyListenersOfDeletion();
+    destroyClipList();
 }
 
 Edit& ClipSlot::getOwnerEdit()                          { return track.edit; }
@@ -26,6 +28,11 @@ juce::String ClipSlot::getSelectableDescription()       { return TRANS ("Clip Sl
 juce::ValueTree ClipSlot::getClipState() const
 {
     return state.getChild (0);
+}
+
+Clip* ClipSlot::getClip() const
+{
+    return getClips().getFirst();
 }
 
 //==============================================================================

@@ -44,6 +44,9 @@ public:
     /** The state of the clip the slot holds (its first child), or an invalid tree. */
     juce::ValueTree getClipState() const;
 
+    /** The clip the slot holds, or none. */
+    Clip* getClip() const;
+
     juce::ValueTree state;
     Track& track;
 

@@ -14,6 +14,10 @@ class ClipTrack : public Track,
 {
 public:
     using Track::Track;
+    ~ClipTrack() override;
+
+    /** Builds the track's clip list once the track itself is set up. */
+    void initialise() override;
 
     juce::ValueTree& getOwnerState() override       { return state; }
     EditItemID getOwnerItemID() override            { return itemID; }
@@ -24,6 +28,19 @@ public:
     void onClipAddedOrRemoved() override            { changed(); setFrozen (false, FreezeKind::group); }
     void onClipOrderChanged() override              { changed(); setFrozen (false, FreezeKind::group); }
     void onClipPositionChanged() override           {}
+
+    /** The clip with that ID on this track (clips inside container clips included),
+        then on the nested tracks. */
+    Clip* findClipForID (EditItemID) const override;
+
+    int getNumTrackItems() const override                   { return getClips().size(); }
+    TrackItem* getTrackItem (int index) const override;
+    int indexOfTrackItem (TrackItem*) const override;
+
+protected:
+    /** Kinds call this first thing in their destructors, so that the clips are
+        detached while the kind can still answer for itself. */
+    void releaseClips()                             { destroyClipList(); }
 };
 
 } // namespace quorvalen::engine

@@ -1,0 +1,232 @@
+#pragma once
+
+#include "core/AtomicWrapper.h"
+#include "engine/audio_files/AudioFile.h"
+#include "engine/audio_files/AudioSegmentList.h"
+#include "engine/audio_files/LoopInfo.h"
+#include "engine/model/clips/Clip.h"
+#include "engine/timestretch/TimeStretcher.h"
+#include "engine/utilities/AudioFadeCurve.h"
+#include "engine/utilities/AsyncFunctionUtils.h"
+#include "engine/utilities/EngineBehaviour.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
+
+#include <memory>
+
+namespace quorvalen::engine
+{
+
+//==============================================================================
+/** Gain (dB), pan and mute of one audio clip. Shared by the clip and its playback
+    nodes through a shared pointer; the audio thread reads the values atomically. */
+struct ClipLevel
+{
+    juce::CachedValue<core::AtomicWrapper<float>> dbGain, pan;
+    juce::CachedValue<core::AtomicWrapper<bool>> mute;
+
+    float getGainDb() const noexcept    { return dbGain.get(); }
+    float getPan() const noexcept       { return pan.get(); }
+    bool isMute() const noexcept        { return mute.get(); }
+};
+
+//==============================================================================
+/**
+    The base of every clip that plays audio: wave clips, container clips and edit
+    clips. It adds to Clip the level (gain, pan, mute), the source channels it
+    plays, fades and automatic crossfades, looping in seconds or beats, time-stretch
+    and pitch settings, reversal, the source's loop information, launcher settings
+    and the machinery that renders or proxies the source.
+
+    Every setting is an attribute of the clip's node mirrored in a cached value,
+    so that saving, undo and copying work through the state tree.
+*/
+class AudioClipBase : public Clip,
+                      private juce::Timer
+{
+public:
+    /** How a fade is applied: by ramping the level, or by ramping the playback speed. */
+    enum FadeBehaviour : int
+    {
+        gainFade = 0,
+        speedRamp = 1
+    };
+
+    /** What automatic pitch follows: the edit's key, or the chord track. */
+    enum AutoPitchMode : int
+    {
+        pitchTrack = 0,
+        chordTrackMono = 1
+    };
+
+    AudioClipBase (const juce::ValueTree&, EditItemID, Type, ClipOwner&);
+    ~AudioClipBase() override;
+
+    //==============================================================================
+    // Clip operations that every audio clip shares.
+
+    /** Resolves the source (or its rendered form) and fills the loop information. */
+    void initialise() override;
+
+    /** Copies every audio setting of another audio clip (nothing from other kinds). */
+    void cloneFrom (Clip&) override;
+
+    /** Drops the cached segment list, notifies, spreads to linked clips and schedules
+        the proxy check. */
+    void changed() override;
+
+    void setParent (ClipOwner*) override;
+    PatternGenerator* getPatternGenerator() override;
+
+    /** Audio tracks and container clips only. */
+    bool canBeAddedTo (ClipOwner&) override;
+    juce::Colour getDefaultColour() const override;
+
+    /** 48 hours when looping; otherwise the source length at the clip's speed (or
+        in beats with auto-tempo), 100000 s for a source of unknown length. */
+    TimeDuration getMaximumLength() override;
+
+    bool isMuted() const override;
+    void setMuted (bool) override;
+
+    //==============================================================================
+    // Operations every audio clip kind provides.
+
+    /** Length of the source audio. */
+    virtual TimeDuration getSourceDuration() = 0;
+
+    /** The file that holds the clip's audio before reverse, warp or effect rendering. */
+    virtual juce::File getUnrenderedFile() const = 0;
+
+    /** A hash of what the clip plays, used to name rendered files. */
+    virtual juce::int64 getContentHash() const = 0;
+
+    /** Fills a missing time signature and beat count of the loop information from
+        the edit at the clip's start. */
+    virtual void setLoopInfoDefaults() = 0;
+
+    /** True when neither warp time nor reversal is on. */
+    virtual bool canRenderEffects() const;
+
+    /** Whether the clip must play a proxy whatever its proxy setting. */
+    virtual bool mustUseProxy()                                 { return false; }
+
+    /** Whether the clip plays a rendered form of its source (reversed, warped,
+        with effects). */
+    virtual bool needsRenderedSource()                          { return false; }
+
+    virtual juce::String getRenderProgressMessage()             { return {}; }
+    virtual juce::String getClipStatusMessage()                 { return {}; }
+    virtual juce::Array<ProjectItemID> getTakeProjectItemIDs()  { return {}; }
+
+    //==============================================================================
+    /** Re-parses the channels text into the active channel set (an empty set means
+        every channel of the source). */
+    void updateActiveChannels();
+    juce::AudioChannelSet getActiveChannels() const             { return activeChannels; }
+
+    std::shared_ptr<ClipLevel> getLevel() const noexcept        { return level; }
+
+    LoopInfo& getLoopInfo() noexcept                            { return loopInfo; }
+    const LoopInfo& getLoopInfo() const noexcept                { return loopInfo; }
+
+    //==============================================================================
+    // Level, channels, fades and automatic crossfades.
+
+    /** Scales stored fades that together exceed the clip's length down to fit it. */
+    void clampFadesToLength();
+
+    /** Recomputes the automatic crossfades of the clip (and of its neighbours). */
+    void updateAutoCrossfades (bool updateNeighbours);
+
+
+
+
+    //==============================================================================
+    // Looping, speed, pitch, reversal and beat detection.
+
+
+
+
+    //==============================================================================
+    // Source, render and proxy files.
+
+    /** When the clip plays a rendered form of its source and its last render did
+        not fail, points the clip at that rendered file. */
+    void useRenderedSourceIfNeeded();
+
+    /** Refreshes the content of the clip's analysis player after a change. */
+    void updateAraContent();
+
+
+
+
+    //==============================================================================
+    // Launcher settings.
+
+
+
+
+    //==============================================================================
+    juce::CachedValue<TimeStretcher::ElastiqueProOptions> elastiqueProOptions;
+    juce::CachedValue<juce::String> channels;
+    juce::CachedValue<TimeDuration> fadeIn, fadeOut;
+    TimeDuration autoFadeIn, autoFadeOut;
+    juce::CachedValue<AudioFadeCurve::Type> fadeInType, fadeOutType;
+    juce::CachedValue<bool> autoCrossfade;
+    juce::CachedValue<FadeBehaviour> fadeInBehaviour, fadeOutBehaviour;
+    juce::CachedValue<ResamplerQuality> resamplingQuality;
+    juce::CachedValue<TimePosition> loopStart;
+    juce::CachedValue<TimeDuration> loopLength;
+    juce::CachedValue<BeatPosition> loopStartBeats;
+    juce::CachedValue<BeatDuration> loopLengthBeats;
+    juce::CachedValue<int> proxyAllowed;
+    juce::CachedValue<int> transpose;
+    juce::CachedValue<float> pitchChange;
+    juce::CachedValue<float> beatSensitivity;
+    juce::CachedValue<TimeStretcher::Mode> timeStretchMode;
+    juce::CachedValue<bool> autoPitch, autoTempo, isReversed, autoDetectBeats, warpTime, effectsVisible;
+    juce::CachedValue<AutoPitchMode> autoPitchMode;
+    juce::CachedValue<bool> useClipLaunchQuantisation;
+
+protected:
+    bool canBeRescaled() const override;
+
+    std::shared_ptr<ClipLevel> level { std::make_shared<ClipLevel>() };
+    LoopInfo loopInfo;
+    juce::AudioChannelSet activeChannels;
+    std::unique_ptr<AudioSegmentList> cachedSegmentList;
+    AsyncFunctionCaller asyncFunctionCaller;
+    bool lastSourceRenderFailed = false;
+    AudioFile lastProxyFile;
+
+    /** Async ids of the automatic-crossfade updates: this clip only, or with its neighbours. */
+    static constexpr int updateCrossfadesAsyncID = 0;
+    static constexpr int updateCrossfadesAndNeighboursAsyncID = 1;
+
+private:
+    void timerCallback() override;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AudioClipBase)
+    JUCE_DECLARE_NON_COPYABLE (AudioClipBase)
+};
+
+} // namespace quorvalen::engine
+
+namespace juce
+{
+template <>
+struct VariantConverter<quorvalen::engine::AudioClipBase::FadeBehaviour>
+{
+    static quorvalen::engine::AudioClipBase::FadeBehaviour fromVar (const var& v)   { return static_cast<quorvalen::engine::AudioClipBase::FadeBehaviour> (static_cast<int> (v)); }
+    static var toVar (quorvalen::engine::AudioClipBase::FadeBehaviour b)            { return static_cast<int> (b); }
+};
+
+template <>
+struct VariantConverter<quorvalen::engine::AudioClipBase::AutoPitchMode>
+{
+    static quorvalen::engine::AudioClipBase::AutoPitchMode fromVar (const var& v)   { return static_cast<quorvalen::engine::AudioClipBase::AutoPitchMode> (static_cast<int> (v)); }
+    static var toVar (quorvalen::engine::AudioClipBase::AutoPitchMode m)            { return static_cast<int> (m); }
+};
+} // namespace juce
