@@ -429,3 +429,28 @@ TEST_CASE ("HashBuilder: the hash depends on the order, names and values of its 
     CHECK (hashOf ([] (HashBuilder& h) { h.add ("x", "ab").add ("y", "c"); }) != hashOf ([] (HashBuilder& h) { h.add ("x", "a").add ("y", "bc"); }));
     CHECK (hashOf ([] (HashBuilder& h) { h.add ("d", 0.0); }) == hashOf ([] (HashBuilder& h) { h.add ("d", -0.0); }));
 }
+
+TEST_CASE ("RenderManager: an engine shuts down cleanly while an abandoned job is still running")
+{
+    ScopedTempFolder temp;
+    auto engine = createHeadlessEngine (temp.folder.getChildFile ("engine"));
+    const AudioFile file (*engine, temp.folder.getChildFile ("render_12.wav"));
+    auto record = std::make_shared<JobRecord>();
+
+    Script slowToStop;
+    slowToStop.blocks = 1000000;
+    slowToStop.blockUntilStopped = true;
+
+    {
+        RenderManager::Job::Ptr job (new ScriptedJob (*engine, file, slowToStop, record));
+        REQUIRE (pumpUntil ([&] { return record->inRender.load(); }));
+    }
+
+    // Only the job's own reference is left and its worker is still inside runJob.
+    CHECK (! record->destroyed);
+    engine.reset();
+
+    CHECK (record->destroyed);
+    CHECK (record->destroyedOnMessageThread);
+    CHECK (! file.getFile().exists());
+}
