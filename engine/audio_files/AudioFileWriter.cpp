@@ -54,6 +54,12 @@ bool AudioFileWriter::hasWriter() const
     return writer != nullptr;
 }
 
+int AudioFileWriter::getNumChannels() const
+{
+    const juce::ScopedLock sl (writerLock);
+    return writer != nullptr ? (int) writer->getNumChannels() : 0;
+}
+
 bool AudioFileWriter::appendBuffer (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
     const juce::ScopedLock sl (writerLock);

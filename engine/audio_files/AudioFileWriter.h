@@ -24,6 +24,9 @@ public:
     ~AudioFileWriter() override;
 
     bool hasWriter() const;
+
+    /** The channel count of the open file; 0 when it is not open. */
+    int getNumChannels() const;
     const AudioFile& getFile() const noexcept     { return file; }
 
     /** Writes the first min (numSamples, buffer length) samples of every channel. */

@@ -13,6 +13,7 @@
 #include "engine/utilities/AudioScratchBuffer.h"
 #include "engine/selection/Selectable.h"
 #include "engine/model/edit/GrooveTemplate.h"
+#include "engine/model/export/RenderManager.h"
 #include "engine/audio_files/AudioFileManager.h"
 #include "engine/audio_files/BufferedAudioFileManager.h"
 #include "engine/utilities/BackgroundJobManager.h"
@@ -68,6 +69,7 @@ Engine::Engine (std::unique_ptr<PropertyStorage> storage,
         editDeleter = std::make_unique<EditDeleter>();
         audioFileFormatManager = std::make_unique<AudioFileFormatManager>();
         midiLearnState = std::make_unique<MidiLearnState> (*this);
+        renderManager = std::make_unique<RenderManager> (*this);
         audioFileManager = std::make_unique<AudioFileManager> (*this);
         deviceManager = std::make_unique<DeviceManager> (*this);
         midiProgramManager = std::make_unique<MidiProgramManager> (*this);
@@ -100,6 +102,10 @@ Engine::~Engine()
 
     temporaryFileManager->cleanUp();
 
+    // Render jobs are stopped and the finished ones deleted while the job pool and the
+    // audio file managers still exist.
+    renderManager->cleanUp();
+
     // The audio file managers stop their proxy jobs and save their settings while
     // the job pool and the property storage still exist.
     bufferedAudioFileManager.reset();
@@ -111,6 +117,7 @@ Engine::~Engine()
     pluginManager.reset();
     temporaryFileManager.reset();
     projectManager.reset();
+    renderManager.reset();
     propertyStorage.reset();
     uiBehaviour.reset();
     engineBehaviour.reset();

@@ -26,6 +26,7 @@ class GrooveTemplateManager;
 class AudioFileManager;
 class BufferedAudioFileManager;
 class WarpTimeManagerRegistry;
+class RenderManager;
 
 /** The root of the audio engine. The host creates exactly one, hands it its property
     storage and its UI and engine behaviours, and reaches every engine service through
@@ -59,6 +60,7 @@ public:
     EngineBehaviour& getEngineBehaviour() const                   { return *engineBehaviour; }
     UIBehaviour& getUIBehaviour() const                           { return *uiBehaviour; }
     BackgroundJobManager& getBackgroundJobs() const               { return *backgroundJobManager; }
+    RenderManager& getRenderManager() const                       { return *renderManager; }
     MidiLearnState& getMidiLearnState() const                     { return *midiLearnState; }
     PluginManager& getPluginManager() const                       { return *pluginManager; }
     EditDeleter& getEditDeleter() const                           { return *editDeleter; }
@@ -88,6 +90,7 @@ private:
     std::unique_ptr<EngineBehaviour> engineBehaviour;
     std::unique_ptr<UIBehaviour> uiBehaviour;
     std::unique_ptr<BackgroundJobManager> backgroundJobManager;
+    std::unique_ptr<RenderManager> renderManager;
     std::unique_ptr<AudioFileManager> audioFileManager;
     std::unique_ptr<MidiLearnState> midiLearnState;
     std::unique_ptr<PluginManager> pluginManager;
