@@ -262,6 +262,14 @@ TEST_CASE_FIXTURE (SceneFixture, "Scene watcher: polls only while there are scen
     list.ensureNumberOfScenes (2);
     CHECK (watcher.isTimerRunning());
 
+    // The running timer is what drives the passes.
+    UpdateRecorder recorder;
+    watcher.addListener (recorder);
+    watcher.getRecordingStart = [] (ClipSlot&) { return std::optional<TimePosition> (TimePosition()); };
+    CHECK (pumpUntil ([&] { return recorder.calls.size() == 2; }));
+    watcher.getRecordingStart = nullptr;
+    watcher.removeListener (recorder);
+
     list.deleteScene (*list.getScenes()[0]);
     CHECK (watcher.isTimerRunning());
 

@@ -83,6 +83,28 @@ namespace
     };
 }
 
+TEST_CASE_FIXTURE (ReferenceFixture, "Projects find an edit's project and an item by its file")
+{
+    const auto inA = makeFile ("a/take.wav");
+    const auto inB = makeFile ("b/take.wav");
+    const auto itemA = makeItem (inA);
+    const auto itemB = makeItem (inB);
+
+    // Both stored paths end in the same name; only the one that resolves to the file matches.
+    CHECK (project->getProjectItemForFile (inB) == itemB);
+    CHECK (project->getProjectItemForFile (inA) == itemA);
+    CHECK (project->getProjectItemForFile (folder.getChildFile ("a/TAKE.wav")) == nullptr);
+    CHECK (project->getProjectItemForFile (folder.getChildFile ("c/take.wav")) == nullptr);
+
+    auto& manager = engine->getProjectManager();
+    CHECK (manager.getProjectForEdit (*edit) == project);
+
+    edit->setProjectItemID (ProjectItemID (0, 0x77));
+    CHECK (manager.getProjectForEdit (*edit) == nullptr);
+    edit->setProjectItemID (ProjectItemID (0x999, 0x77));
+    CHECK (manager.getProjectForEdit (*edit) == nullptr);
+}
+
 TEST_CASE_FIXTURE (ReferenceFixture, "Source references: texts resolve to files")
 {
     const auto wave = makeFile ("audio/kick.wav");
