@@ -188,6 +188,18 @@ TEST_CASE ("Step clip: a new clip gets a drum kit, one pattern and a one-section
         CHECK_FALSE (clip.repeatSequence.get());
     }
 
+    SUBCASE ("the parts a new clip creates are undoable")
+    {
+        auto& um = f.edit->getUndoManager();
+        um.clearUndoHistory();
+        auto& clip = f.addClip();
+        CHECK (um.canUndo());
+        um.undo();
+        CHECK_FALSE (clip.state.getChildWithName (IDs::CHANNELS).isValid());
+        CHECK_FALSE (clip.state.getChildWithName (IDs::PATTERNS).isValid());
+        CHECK_FALSE (clip.state.hasProperty (IDs::sequence));
+    }
+
     SUBCASE ("3/4 gives twelve steps")
     {
         f.edit->getTempoSequence().getTimeSig (0)->setSignature (3, 4);
@@ -768,6 +780,55 @@ TEST_CASE ("Step clip: rebuilding the sequence keeps the instances whose positio
         CHECK_FALSE (first->getPattern().isValid());
         CHECK (first->getSequenceIndex() == -1);
     }
+}
+
+TEST_CASE ("Step clip: edits of the grid reach the clip, its sections and its channels")
+{
+    StepFixture f;
+    auto& clip = f.addClip();
+    clip.insertPattern (-1);
+    clip.state.setProperty (IDs::sequence, "0,1", nullptr);
+    pumpUntil ([] { return false; }, 20);
+
+    struct Recorder : SelectableListener
+    {
+        std::vector<Selectable*> changed;
+        void selectableObjectChanged (Selectable* s) override          { changed.push_back (s); }
+        void selectableObjectAboutToBeDeleted (Selectable*) override    {}
+        bool heard (Selectable* s) const    { return std::find (changed.begin(), changed.end(), s) != changed.end(); }
+    } recorder;
+
+    auto* first = clip.patternInstances[0].get();
+    auto* second = clip.patternInstances[1].get();
+    auto* channel = clip.getChannels()[2];
+    const std::vector<Selectable*> watched { &clip, first, second, channel };
+
+    for (auto* s : watched)
+        s->addSelectableListener (&recorder);
+
+    SUBCASE ("a pattern's own attribute tells the sections that play it")
+    {
+        clip.getPattern (1).state.setProperty (IDs::noteLength, 0.5, nullptr);
+        CHECK (pumpUntil ([&] { return recorder.heard (second); }));
+        CHECK (recorder.heard (&clip));
+        CHECK_FALSE (recorder.heard (first));
+    }
+
+    SUBCASE ("a channel's attribute tells that channel")
+    {
+        channel->velocity = 50;
+        CHECK (pumpUntil ([&] { return recorder.heard (channel); }));
+        CHECK (recorder.heard (&clip));
+    }
+
+    SUBCASE ("a new row in a pattern changes the clip")
+    {
+        clip.getPattern (0).setNote (3, 1, true);
+        CHECK (pumpUntil ([&] { return recorder.heard (&clip); }));
+    }
+
+    for (auto* s : watched)
+        s->removeSelectableListener (&recorder);
 }
 
 TEST_CASE ("Step clip: cloning copies the grid, the sequence and the level from step clips only")
