@@ -512,6 +512,7 @@ TEST_CASE ("Follow actions: fixed targets for every clip of a layout with gaps")
         { FollowAction::nextGroupLast,          { 5, 5, 7, 7, 7, -1 } },
         { FollowAction::none,                   { -1, -1, -1, -1, -1, -1 } },
         { FollowAction::globalStop,             { -1, -1, -1, -1, -1, -1 } },
+        { static_cast<FollowAction> (numFollowActions), { -1, -1, -1, -1, -1, -1 } },
     };
 
     for (size_t k = 0; k < layoutSlots.size(); ++k)
