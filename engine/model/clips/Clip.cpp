@@ -1,6 +1,7 @@
 #include "engine/model/clips/Clip.h"
 
 #include "engine/midi/PatternGenerator.h"
+#include "engine/model/clips/FollowActions.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditTreeWatcher.h"
 #include "engine/model/edit/EngineIdentifiers.h"
@@ -552,6 +553,14 @@ void Clip::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifi
 
         followActionBeats.forceUpdateOfCachedValue();
         followActionNumLoops.forceUpdateOfCachedValue();
+
+        // Giving a clip a follow-action duration gives it a first action to take.
+        const bool isAboveZero = property == IDs::followActionBeats ? followActionBeats.get() > BeatDuration()
+                                                                    : followActionNumLoops.get() > 0.0;
+
+        if (isAboveZero)
+            if (auto* actions = getFollowActions(); actions != nullptr && actions->getActions().isEmpty())
+                actions->addAction();
     }
 }
 
