@@ -4,6 +4,7 @@
 
 #include "engine/model/clips/ArrangerClip.h"
 #include "engine/model/clips/LaunchHandle.h"
+#include "engine/model/clips/FollowActions.h"
 #include "engine/model/clips/StepClip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
@@ -293,7 +294,16 @@ TEST_CASE ("Step clip: kind, colour, description, owners, mute and launcher obje
     auto* lq = clip.getLaunchQuantisation();
     REQUIRE (lq != nullptr);
     CHECK (clip.getLaunchQuantisation() == lq);
-    CHECK (clip.getFollowActions() == nullptr);
+
+    // The follow-action list is made on first request and kept; a duration above
+    // zero then gives an empty list its first action.
+    auto* actions = clip.getFollowActions();
+    REQUIRE (actions != nullptr);
+    CHECK (clip.getFollowActions() == actions);
+    CHECK (clip.state.getChildWithName (IDs::FOLLOWACTIONS).isValid());
+    CHECK (actions->getActions().isEmpty());
+    clip.followActionBeats = BeatDuration::fromBeats (4.0);
+    CHECK (actions->getActions().size() == 1);
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #include "engine/model/clips/StepClip.h"
 
+#include "engine/model/clips/FollowActions.h"
+
 #include "engine/model/clips/LaunchHandle.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditQueries.h"
@@ -113,6 +115,14 @@ void StepClip::setUsesGlobalLaunchQuantisation (bool useGlobal)
 bool StepClip::usesGlobalLaunchQuantisation()
 {
     return ! useClipLaunchQuantisation.get();
+}
+
+FollowActions* StepClip::getFollowActions()
+{
+    if (followActions == nullptr)
+        followActions = createFollowActionsForClip (*this);
+
+    return followActions.get();
 }
 
 LaunchQuantisation* StepClip::getLaunchQuantisation()

@@ -68,6 +68,7 @@ public:
     void setUsesGlobalLaunchQuantisation (bool) override;
     bool usesGlobalLaunchQuantisation() override;
     LaunchQuantisation* getLaunchQuantisation() override;
+    FollowActions* getFollowActions() override;
 
     /** Only while the clip sits in a launcher slot. */
     bool canLoop() const override;
@@ -187,6 +188,7 @@ public:
     std::shared_ptr<LaunchHandle> launchHandle;
     juce::CachedValue<bool> useClipLaunchQuantisation;
     std::unique_ptr<LaunchQuantisation> launchQuantisation;
+    std::unique_ptr<FollowActions> followActions;
 
 protected:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
