@@ -367,7 +367,10 @@ TEST_CASE ("Audio clip crossfades: a loaded edit computes its crossfades once lo
     f.addClip (0.0, 3.0, { { IDs::autoCrossfade, true } });
     f.addClip (2.5, 2.0, { { IDs::autoCrossfade, true } });
 
-    auto loaded = createEditFromState (*f.engine, f.edit->state.createCopy(), {}, Edit::editing);
+    const auto saved = f.edit->state.createCopy();
+    f.edit.reset();
+
+    auto loaded = createEditFromState (*f.engine, saved, {}, Edit::editing);
     REQUIRE (loaded != nullptr);
 
     const auto tracks = getAudioTracks (*loaded);
