@@ -37,7 +37,7 @@ TEST_CASE ("Audio clip level: a new clip reads unity level and both channels")
     CHECK (clip.getLevel()->getGainDb() == 0.0f);
     CHECK (clip.getLevel()->getPan() == 0.0f);
     CHECK_FALSE (clip.isMuted());
-    CHECK (clip.state.getProperty (IDs::channels).toString() == "L R");
+    CHECK (clip.channels.get() == "L R");
     CHECK (clip.isLeftChannelActive());
     CHECK (clip.isRightChannelActive());
     CHECK (seconds (clip.getFadeIn()) == 0.0);
@@ -224,15 +224,18 @@ TEST_CASE ("Audio clip fades: edge fades, shape setters and effective lengths")
         clip.state.setProperty (IDs::fadeIn, 3.0, nullptr);
         clip.state.setProperty (IDs::fadeOut, 2.0, nullptr);
 
-        // Automatic crossfades without a neighbour fall back on the stored fades too.
-        for (bool autoCrossfade : { false, true })
-        {
-            CAPTURE (autoCrossfade);
-            clip.autoCrossfade = autoCrossfade;
-            CHECK (seconds (clip.getFadeIn()) == doctest::Approx (2.4));
-            CHECK (seconds (clip.getFadeOut()) == doctest::Approx (1.6));
-            CHECK ((double) clip.state.getProperty (IDs::fadeIn) == 3.0);
-        }
+        CHECK (seconds (clip.getFadeIn()) == doctest::Approx (2.4));
+        CHECK (seconds (clip.getFadeOut()) == doctest::Approx (1.6));
+        CHECK ((double) clip.state.getProperty (IDs::fadeIn) == 3.0);
+        CHECK ((double) clip.state.getProperty (IDs::fadeOut) == 2.0);
+
+        // Automatic crossfades without a neighbour fall back on the stored fades
+        // (which the crossfade update now stores scaled).
+        clip.autoCrossfade = true;
+        CHECK (seconds (clip.getFadeIn()) == doctest::Approx (2.4));
+        CHECK (seconds (clip.getFadeOut()) == doctest::Approx (1.6));
+        CHECK (clip.autoFadeIn.inSeconds() == doctest::Approx (2.4));
+        CHECK (clip.autoFadeOut.inSeconds() == doctest::Approx (1.6));
     }
 }
 
@@ -373,10 +376,13 @@ TEST_CASE ("Audio clip crossfades: a loaded edit computes its crossfades once lo
     auto loaded = createEditFromState (*f.engine, saved, {}, Edit::editing);
     REQUIRE (loaded != nullptr);
 
-    const auto tracks = getAudioTracks (*loaded);
-    REQUIRE (tracks.size() == 1);
-    auto* track = tracks.getFirst();
-    REQUIRE (track->getClips().size() == 2);
+    AudioTrack* track = nullptr;
+
+    for (auto* t : getAudioTracks (*loaded))
+        if (t->getClips().size() == 2)
+            track = t;
+
+    REQUIRE (track != nullptr);
 
     auto* first = dynamic_cast<AudioClipBase*> (track->getClips()[0]);
     auto* second = dynamic_cast<AudioClipBase*> (track->getClips()[1]);

@@ -207,7 +207,12 @@ TEST_CASE ("Audio clip state: pattern generator and loop info children")
 
         CHECK (clip.getLoopInfo().state == replacement);
         CHECK (clip.getLoopInfo().getNumBeats() == 16.0);
+
+        // Edits land in the clip's own tree (the loop info copies a node that others
+        // share before writing, and the clip follows the copy).
         clip.getLoopInfo().setNumBeats (12.0);
-        CHECK ((double) replacement.getProperty (IDs::numBeats) == 12.0);
+        const auto current = clip.state.getChildWithName (IDs::LOOPINFO);
+        CHECK (clip.getLoopInfo().state == current);
+        CHECK ((double) current.getProperty (IDs::numBeats) == 12.0);
     }
 }
