@@ -49,7 +49,8 @@ AudioClipBase::AudioClipBase (const juce::ValueTree& v, EditItemID id, Type t, C
 
     channels.referTo (state, IDs::channels, um, juce::AudioChannelSet::stereo().getSpeakerArrangementAsString());
 
-    if (channels.get().isEmpty())
+    // A new clip, or one whose channel text is empty, plays both sides of a stereo file.
+    if (! state.hasProperty (IDs::channels) || channels.get().isEmpty())
         channels = juce::AudioChannelSet::stereo().getSpeakerArrangementAsString();
 
     fadeIn.referTo (state, IDs::fadeIn, um);

@@ -1,0 +1,182 @@
+#include <doctest/doctest.h>
+
+#include "engine/tests/support/EngineTestSupport.h"
+
+#include "engine/model/clips/ArrangerClip.h"
+#include "engine/model/clips/ClipOwnerOperations.h"
+#include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EditFiles.h"
+#include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/tracks/TrackKinds.h"
+#include "engine/model/tracks/TrackList.h"
+#include "engine/utilities/UIBehaviour.h"
+
+using namespace quorvalen::engine;
+using namespace quorvalen::engine::test;
+
+namespace
+{
+    struct SmallLimitBehaviour : public HeadlessEngineBehaviour
+    {
+        EditLimits getEditLimits() override
+        {
+            EditLimits limits;
+            limits.maxClipsPerTrack = 3;
+            return limits;
+        }
+    };
+
+    struct MessageLog : public UIBehaviour
+    {
+        juce::StringArray* messages = nullptr;
+        void showBubbleMessage (const juce::String& m) override     { messages->add (m); }
+    };
+
+    struct OwnerFixture
+    {
+        explicit OwnerFixture (std::unique_ptr<EngineBehaviour> behaviour = std::make_unique<HeadlessEngineBehaviour>())
+            : engine (std::make_unique<Engine> (std::make_unique<TestPropertyStorage> (temp.folder),
+                                                makeMessageLog(), std::move (behaviour))),
+              edit (createEditFromState (*engine, juce::ValueTree (IDs::EDIT), {}, Edit::editing))
+        {
+            REQUIRE (edit != nullptr);
+        }
+
+        std::unique_ptr<UIBehaviour> makeMessageLog()
+        {
+            auto log = std::make_unique<MessageLog>();
+            log->messages = &messages;
+            return log;
+        }
+
+        juce::StringArray messages;
+
+        ScopedTempFolder temp;
+        std::unique_ptr<Engine> engine;
+        std::unique_ptr<Edit> edit;
+
+        ArrangerTrack& track()     { return *edit->getArrangerTrack(); }
+
+        Clip* insert (double start, double end, const juce::String& name = "Section")
+        {
+            return insertClipWithState (track(), {}, name, TrackItem::Type::arranger,
+                                        { TimeRange (TimePosition::fromSeconds (start), TimePosition::fromSeconds (end)), {} },
+                                        DeleteExistingClips::no, false);
+        }
+    };
+
+    double startOf (Clip& c)    { return c.getPosition().getStart().inSeconds(); }
+    double endOf (Clip& c)      { return c.getPosition().getEnd().inSeconds(); }
+    double offsetOf (Clip& c)   { return c.getPosition().getOffset().inSeconds(); }
+}
+
+TEST_CASE ("Clip owner: inserting builds the state, gives a new ID and refuses starts past 48 hours")
+{
+    OwnerFixture f;
+
+    auto* clip = f.insert (2.0, 6.0, "Verse");
+    REQUIRE (clip != nullptr);
+    CHECK (dynamic_cast<ArrangerClip*> (clip) != nullptr);
+    CHECK (clip->getName() == "Verse");
+    CHECK (startOf (*clip) == 2.0);
+    CHECK (endOf (*clip) == 6.0);
+    CHECK (clip->itemID.isValid());
+    CHECK (f.track().getClips().contains (clip));
+
+    CHECK (f.insert (Clip::maximumClipLengthSeconds, Clip::maximumClipLengthSeconds + 1.0) == nullptr);
+    CHECK (f.track().getClips().size() == 1);
+}
+
+TEST_CASE ("Clip owner: an owner at its clip limit refuses one more and says so")
+{
+    OwnerFixture f (std::make_unique<SmallLimitBehaviour>());
+
+    for (int i = 0; i < 3; ++i)
+        REQUIRE (f.insert (i * 2.0, i * 2.0 + 1.0) != nullptr);
+
+    CHECK (f.messages.isEmpty());
+    CHECK (f.insert (10.0, 11.0) == nullptr);
+    CHECK (f.track().getClips().size() == 3);
+    CHECK (f.messages == juce::StringArray ("Can't add any more clips to this track!"));
+}
+
+TEST_CASE ("Clip owner: cutting a range out of clips")
+{
+    OwnerFixture f;
+    auto* clip = f.insert (2.0, 10.0);
+    REQUIRE (clip != nullptr);
+
+    SUBCASE ("a range strictly inside splits the clip and advances the right part's offset")
+    {
+        const auto made = deleteRegion (f.track(), TimeRange (TimePosition::fromSeconds (4.0), TimePosition::fromSeconds (6.0)));
+        REQUIRE (made.size() == 1);
+        auto* right = made.getFirst();
+
+        CHECK (startOf (*clip) == 2.0);
+        CHECK (endOf (*clip) == 4.0);
+        CHECK (startOf (*right) == 6.0);
+        CHECK (endOf (*right) == 10.0);
+        CHECK (offsetOf (*right) == doctest::Approx (4.0));
+        CHECK (f.track().getClips().size() == 2);
+    }
+
+    SUBCASE ("touching ranges change nothing; a covering range removes the clip")
+    {
+        CHECK (deleteRegion (f.track(), TimeRange (TimePosition::fromSeconds (0.0), TimePosition::fromSeconds (2.0))).isEmpty());
+        CHECK (startOf (*clip) == 2.0);
+        CHECK (endOf (*clip) == 10.0);
+
+        deleteRegion (f.track(), TimeRange (TimePosition::fromSeconds (1.0), TimePosition::fromSeconds (11.0)));
+        CHECK (f.track().getClips().isEmpty());
+    }
+
+    SUBCASE ("a grouped clip is not split, so a range inside it leaves it whole")
+    {
+        clip->setGroup (EditItemID::fromRawID (99));
+        CHECK (deleteRegion (*clip, TimeRange (TimePosition::fromSeconds (4.0), TimePosition::fromSeconds (6.0))).isEmpty());
+        CHECK (startOf (*clip) == 2.0);
+        CHECK (endOf (*clip) == 10.0);
+    }
+}
+
+TEST_CASE ("Clip owner: a split keeps a millisecond (or half the clip) away from each end")
+{
+    OwnerFixture f;
+
+    auto* tiny = f.insert (0.0, 0.001);
+    REQUIRE (tiny != nullptr);
+
+    for (double t : { 0.0, 0.0002, 0.0005, 0.0008 })
+        CHECK (split (*tiny, TimePosition::fromSeconds (t)) == nullptr);
+
+    auto* clip = f.insert (10.0, 20.0, "Intro");
+    REQUIRE (clip != nullptr);
+    CHECK (split (*clip, TimePosition::fromSeconds (10.0005)) == nullptr);
+
+    auto* right = split (*clip, TimePosition::fromSeconds (10.001));
+    REQUIRE (right != nullptr);
+    CHECK (startOf (*right) == doctest::Approx (10.001));
+    CHECK (endOf (*clip) == doctest::Approx (10.001));
+    CHECK (right->itemID != clip->itemID);
+
+    const auto results = split (f.track(), TimePosition::fromSeconds (15.0));
+    REQUIRE (results.size() == 1);
+    CHECK (results.getFirst() != nullptr);
+}
+
+TEST_CASE ("Clip owner: trailing numbers count up, and only the master's automation tracks are global")
+{
+    struct Case { const char* name; const char* expected; };
+
+    for (auto c : { Case { "Bass 9", "Bass 10" }, Case { "Bass 009", "Bass 10" }, Case { "Verse-2", "Verse-3" },
+                    Case { "Intro", "Intro 2" }, Case { "Intro 2", "Intro 3" }, Case { "", " 2" } })
+        CHECK (incrementTrailingNumber (c.name) == c.expected);
+
+    OwnerFixture f;
+    CHECK (isGlobalTrack (f.track()));
+    CHECK (isGlobalTrack (*f.edit->getMarkerTrack()));
+
+    auto* audio = getAudioTracks (*f.edit).getFirst();
+    REQUIRE (audio != nullptr);
+    CHECK_FALSE (isGlobalTrack (*audio));
+}
