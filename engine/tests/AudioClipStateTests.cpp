@@ -1,5 +1,6 @@
 #include <doctest/doctest.h>
 
+#include "engine/tests/support/AudioFileTestSupport.h"
 #include "engine/tests/support/AudioTrackClipFixture.h"
 
 #include "engine/midi/PatternGenerator.h"
@@ -215,4 +216,21 @@ TEST_CASE ("Audio clip state: pattern generator and loop info children")
         CHECK (clip.getLoopInfo().state == current);
         CHECK ((double) current.getProperty (IDs::numBeats) == 12.0);
     }
+}
+
+TEST_CASE ("Audio clip state: reversal switches the clip between its file and a rendered one")
+{
+    AudioTrackClipFixture f;
+    const auto file = f.temp.folder.getChildFile ("source.wav");
+    REQUIRE (writeSineWav (file, 1.0));
+
+    auto& clip = f.addClip (0.0, 1.0, { { IDs::source, file.getFullPathName() } });
+    REQUIRE (clip.getCurrentSourceFile() == file);
+
+    clip.isReversed = true;
+    CHECK (clip.getCurrentSourceFile() != file);
+    CHECK (clip.getCurrentSourceFile() != juce::File());
+
+    clip.isReversed = false;
+    CHECK (clip.getCurrentSourceFile() == file);
 }

@@ -76,6 +76,11 @@ void AudioClipBase::valueTreePropertyChanged (juce::ValueTree& tree, const juce:
                 if (useUnrenderedFileAsSource())
                     changed();
             }
+            else
+            {
+                // Something else (reversal, effects) still needs a rendered source.
+                updateSourceFile();
+            }
         }
 
         changed();
@@ -105,6 +110,9 @@ void AudioClipBase::valueTreePropertyChanged (juce::ValueTree& tree, const juce:
 
         if (useUnrenderedFileAsSource())
             changed();
+
+        if (isReversed.get())
+            updateSourceFile();
 
         changed();
         SelectionManager::refreshAllPropertyPanels();
