@@ -688,3 +688,32 @@ TEST_CASE ("MidiClip: a groove template carried by the edit joins the library")
     CHECK (clip.getActiveGrooveTemplate() != nullptr);
     CHECK (clip.usesGrooveStrength());
 }
+
+TEST_CASE ("MidiClip: a tempo change is announced as a mute change without writing anything")
+{
+    MidiClipFixture f;
+    auto& clip = f.addClip (0.0, 2.0);
+
+    struct Recorder : public juce::ValueTree::Listener
+    {
+        void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override
+        {
+            if (property == IDs::mute)
+                trees.add (tree);
+        }
+
+        juce::Array<juce::ValueTree> trees;
+    };
+
+    Recorder recorder;
+    auto trackState = f.track().state;
+    trackState.addListener (&recorder);
+    f.edit->getUndoManager().clearUndoHistory();
+
+    clip.tempoOrPitchSequenceChanged();
+    trackState.removeListener (&recorder);
+
+    CHECK (recorder.trees.contains (clip.state));
+    CHECK_FALSE (clip.state.hasProperty (IDs::mute));
+    CHECK_FALSE (f.edit->getUndoManager().canUndo());
+}
