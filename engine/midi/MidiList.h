@@ -14,6 +14,8 @@
 namespace quorvalen::engine
 {
 
+class MidiClip;
+
 /**
     The editable content of one MIDI take: notes, controller events and
     system-exclusive events positioned in beats from the start of the clip's
@@ -163,6 +165,26 @@ public:
     /** True when notes start on at least two channels and expression (controllers,
         pitch wheel, channel pressure) arrives on at least two channels. */
     static bool fileLooksLikeMPE (const juce::File&);
+
+    //==============================================================================
+    /** The unit of the timestamps of a playback sequence. */
+    enum class PlaybackTimeBase : int
+    {
+        clipTime  = 0,  ///< seconds from the clip's start, after quantisation, groove and the tempo map
+        clipBeats = 1,  ///< beats from the clip's start, after quantisation and groove
+        listBeats = 2   ///< the list's own beats, with no quantisation, groove or clip limits
+    };
+
+    /** The MIDI messages that play this list in a clip: notes limited to the clip's
+        visible range, controllers (with a value for each controller type used before
+        the range), bank selects before program changes when the clip asks for them
+        and system-exclusive events. With generateMPE the notes are spread over the
+        member channels of an MPE zone and carry their expression. */
+    juce::MidiMessageSequence createPlaybackSequence (MidiClip&, PlaybackTimeBase, bool generateMPE) const;
+
+    /** Appends the messages of one controller event at its playback time. */
+    static void addControllerMessages (juce::MidiMessageSequence&, MidiClip&, PlaybackTimeBase,
+                                       const MidiControllerEvent&, int channel);
 
     /** The format version written to "ver". */
     static constexpr int currentVersion = 1;

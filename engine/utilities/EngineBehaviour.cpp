@@ -39,4 +39,10 @@ juce::Array<ReferencedItem> EngineBehaviour::listClipReferencedItems (Clip&)
     return {};
 }
 
+juce::MidiMessageSequence EngineBehaviour::createMidiPlaybackSequence (const MidiList& list, MidiClip& clip,
+                                                                      MidiList::PlaybackTimeBase timeBase, bool generateMPE)
+{
+    return list.createPlaybackSequence (clip, timeBase, generateMPE);
+}
+
 } // namespace quorvalen::engine

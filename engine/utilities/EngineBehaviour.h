@@ -3,12 +3,14 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "engine/midi/MidiList.h"
 #include "engine/project/ProjectItemID.h"
 
 namespace quorvalen::engine
 {
 
 class Clip;
+class MidiClip;
 class Edit;
 class Track;
 struct ReferencedItem;
@@ -125,6 +127,11 @@ public:
     virtual void setRemapPluginAutomationOnTempoChange (bool) {}
     virtual bool tempoMapFlag() { return true; }
     virtual int getDefaultLoopedSequenceType() { return 0; }
+
+    /** Builds the messages a MIDI clip plays from one of its lists; by default the
+        list's own playback sequence. */
+    virtual juce::MidiMessageSequence createMidiPlaybackSequence (const MidiList&, MidiClip&,
+                                                                  MidiList::PlaybackTimeBase, bool generateMPE);
 
     /** The project items a clip refers to beyond its own source (none by default). */
     virtual juce::Array<ReferencedItem> listClipReferencedItems (Clip&);
