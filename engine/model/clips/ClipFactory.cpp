@@ -1,4 +1,6 @@
 #include "engine/model/clips/ArrangerClip.h"
+#include "engine/model/clips/ChordClip.h"
+#include "engine/model/clips/MarkerClip.h"
 #include "engine/model/clips/Clip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
@@ -20,6 +22,8 @@ namespace
 
     Clip::Ptr constructClip (const juce::Identifier& tag, const juce::ValueTree& v, EditItemID id, ClipOwner& owner)
     {
+        if (tag == IDs::MARKERCLIP)     return new MarkerClip (v, id, owner);
+        if (tag == IDs::CHORDCLIP)      return new ChordClip (v, id, owner);
         if (tag == IDs::ARRANGERCLIP)   return new ArrangerClip (v, id, owner);
         return {};
     }
