@@ -90,6 +90,9 @@ public:
     bool isMuted() const override;
     void setMuted (bool) override;
 
+    /** Allows or forbids a proxy file; a pending proxy decision is dropped. */
+    void setUsesProxy (bool);
+
     //==============================================================================
     // Operations every audio clip kind provides.
 

@@ -2,6 +2,7 @@
 #include "engine/model/clips/ChordClip.h"
 #include "engine/model/clips/MarkerClip.h"
 #include "engine/model/clips/Clip.h"
+#include "engine/model/clips/StepClip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 
@@ -25,6 +26,7 @@ namespace
         if (tag == IDs::MARKERCLIP)     return new MarkerClip (v, id, owner);
         if (tag == IDs::CHORDCLIP)      return new ChordClip (v, id, owner);
         if (tag == IDs::ARRANGERCLIP)   return new ArrangerClip (v, id, owner);
+        if (tag == IDs::STEPCLIP)       return new StepClip (v, id, owner);
         return {};
     }
 }
