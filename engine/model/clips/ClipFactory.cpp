@@ -3,6 +3,7 @@
 #include "engine/model/clips/MarkerClip.h"
 #include "engine/model/clips/Clip.h"
 #include "engine/model/clips/StepClip.h"
+#include "engine/model/clips/WaveAudioClip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 
@@ -27,6 +28,7 @@ namespace
         if (tag == IDs::CHORDCLIP)      return new ChordClip (v, id, owner);
         if (tag == IDs::ARRANGERCLIP)   return new ArrangerClip (v, id, owner);
         if (tag == IDs::STEPCLIP)       return new StepClip (v, id, owner);
+        if (tag == IDs::AUDIOCLIP)      return new WaveAudioClip (v, id, owner);
         return {};
     }
 }
