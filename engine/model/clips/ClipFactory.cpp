@@ -1,5 +1,6 @@
 #include "engine/model/clips/ArrangerClip.h"
 #include "engine/model/clips/ChordClip.h"
+#include "engine/model/clips/ContainerClip.h"
 #include "engine/model/clips/MarkerClip.h"
 #include "engine/model/clips/Clip.h"
 #include "engine/model/clips/StepClip.h"
@@ -27,6 +28,7 @@ namespace
         if (tag == IDs::MARKERCLIP)     return new MarkerClip (v, id, owner);
         if (tag == IDs::CHORDCLIP)      return new ChordClip (v, id, owner);
         if (tag == IDs::ARRANGERCLIP)   return new ArrangerClip (v, id, owner);
+        if (tag == IDs::CONTAINERCLIP)  return new ContainerClip (v, id, owner);
         if (tag == IDs::STEPCLIP)       return new StepClip (v, id, owner);
         if (tag == IDs::AUDIOCLIP)      return new WaveAudioClip (v, id, owner);
         return {};
