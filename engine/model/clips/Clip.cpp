@@ -1,6 +1,7 @@
 #include "engine/model/clips/Clip.h"
 
 #include "engine/midi/PatternGenerator.h"
+#include "engine/model/clips/CollectionClip.h"
 #include "engine/model/clips/FollowActions.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditTreeWatcher.h"
@@ -142,7 +143,14 @@ bool Clip::isGrouped() const            { return groupID.get().isValid(); }
 
 CollectionClip* Clip::getGroupClip() const
 {
-    // Group clips are gathered by the folder and clip tracks that hold collection clips.
+    if (! isGrouped())
+        return nullptr;
+
+    if (auto* track = dynamic_cast<ClipTrack*> (getTrack()))
+        for (int i = 0; i < track->getNumCollectionClips(); ++i)
+            if (auto* cc = track->getCollectionClipAt (i); cc != nullptr && cc->containsClip (this))
+                return cc;
+
     return nullptr;
 }
 

@@ -1,5 +1,8 @@
 #include "engine/model/clips/ArrangerClip.h"
+#include "engine/model/clips/ChordClip.h"
 #include "engine/model/clips/Clip.h"
+#include "engine/model/clips/ContainerClip.h"
+#include "engine/model/clips/MarkerClip.h"
 #include "engine/model/clips/MidiClip.h"
 #include "engine/model/clips/StepClip.h"
 #include "engine/model/clips/WaveAudioClip.h"
@@ -25,8 +28,11 @@ namespace
     {
         if (tag == IDs::AUDIOCLIP)      return new WaveAudioClip (v, id, owner);
         if (tag == IDs::MIDICLIP)       return new MidiClip (v, id, owner);
+        if (tag == IDs::MARKERCLIP)     return new MarkerClip (v, id, owner);
         if (tag == IDs::STEPCLIP)       return new StepClip (v, id, owner);
+        if (tag == IDs::CHORDCLIP)      return new ChordClip (v, id, owner);
         if (tag == IDs::ARRANGERCLIP)   return new ArrangerClip (v, id, owner);
+        if (tag == IDs::CONTAINERCLIP)  return new ContainerClip (v, id, owner);
         return {};
     }
 }

@@ -1,5 +1,6 @@
 #include "engine/model/edit/Edit.h"
 
+#include "engine/model/clips/Clip.h"
 #include "engine/model/edit/ActiveEditList.h"
 #include "engine/model/edit/EditChangeTimers.h"
 #include "engine/model/edit/EditTreeWatcher.h"
@@ -888,6 +889,13 @@ void Edit::ensureFixedTracks()
             state.addChild (node, 0, &undoManager);
         }
     }
+}
+
+void Edit::sendTempoOrPitchSequenceChangedUpdates()
+{
+    for (auto* track : getTracksOfType<ClipTrack> (*this, true))
+        for (auto* clip : track->getClips())
+            clip->tempoOrPitchSequenceChanged();
 }
 
 void Edit::updateTrackStatusesAsync()

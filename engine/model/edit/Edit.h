@@ -237,6 +237,10 @@ public:
     /** Called by the tempo sequence when the tempo map changed. */
     void tellClipsTempoChanged() {}
 
+    /** Tells every clip of every clip track that the tempo or pitch (chord)
+        context changed. */
+    void sendTempoOrPitchSequenceChangedUpdates();
+
     //==============================================================================
     /** True from construction until the edit has finished loading. */
     bool isStillLoading() const noexcept                { return isLoadInProgress.load(); }

@@ -1,5 +1,7 @@
 #include "engine/model/edit/EditQueries.h"
 
+#include "engine/model/clips/Clip.h"
+#include "engine/model/tracks/ClipSlot.h"
 #include "engine/model/tracks/TrackItem.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
@@ -101,6 +103,56 @@ juce::ValueTree& copyValueTree (juce::ValueTree& dest, const juce::ValueTree& sr
         dest.appendChild (child.createCopy(), um);
 
     return dest;
+}
+
+//==============================================================================
+Clip* findClipForID (const Edit& edit, EditItemID id)
+{
+    for (auto* t : getAllTracks (edit))
+        if (auto* c = t->findClipForID (id))
+            return c;
+
+    return nullptr;
+}
+
+namespace
+{
+    /** The clip of that state among the clips, or among the clips inside them. */
+    Clip* findClipForStateIn (const juce::Array<Clip*>& clips, const juce::ValueTree& v)
+    {
+        for (auto* c : clips)
+            if (c->state == v)
+                return c;
+
+        for (auto* c : clips)
+            if (auto* owner = dynamic_cast<const ClipOwner*> (c))
+                if (auto* found = findClipForStateIn (owner->getClips(), v))
+                    return found;
+
+        return nullptr;
+    }
+}
+
+Clip* findClipForState (const Edit& edit, const juce::ValueTree& v)
+{
+    if (! v.isValid())
+        return nullptr;
+
+    for (auto* t : getAllTracks (edit))
+    {
+        if (auto* ct = dynamic_cast<ClipTrack*> (t))
+            if (auto* c = findClipForStateIn (ct->getClips(), v))
+                return c;
+
+        if (auto* at = dynamic_cast<AudioTrack*> (t))
+            if (auto* slots = at->getClipSlotListIfExists())
+                for (auto* slot : slots->getClipSlots())
+                    if (auto* c = slot->getClip(); c != nullptr)
+                        if (auto* found = findClipForStateIn ({ c }, v))
+                            return found;
+    }
+
+    return nullptr;
 }
 
 } // namespace quorvalen::engine

@@ -8,6 +8,7 @@
 namespace quorvalen::engine
 {
 
+class Clip;
 class ClipTrack;
 
 /** Bit i set for each listed track at place i of its edit's all-tracks order (the
@@ -27,6 +28,15 @@ ClipTrack* findFirstClipTrackInSelection (const SelectableList&);
 
 /** The smallest range covering every selected track item; empty at 0 without one. */
 TimeRange getTimeRangeForSelectedItems (const SelectableList&);
+
+/** The first clip of the edit with that ID: each track's own clips and the clips
+    inside its container clips, in the all-tracks order; none when no clip has it. */
+Clip* findClipForID (const Edit&, EditItemID);
+
+/** The clip whose state is that very node (not an equal copy): on each track, in
+    the all-tracks order, its clips, the clips of its launcher slots and the clips
+    inside its container clips; none when no clip has it. */
+Clip* findClipForState (const Edit&, const juce::ValueTree&);
 
 /** Makes `dest` a copy of `src`. A tree with a parent keeps its identity (and its
     listeners): its properties and children are replaced through the undo manager.

@@ -1,5 +1,6 @@
 #include "engine/model/edit/MarkerManager.h"
 
+#include "engine/model/clips/MarkerClip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/TimecodeDisplayFormat.h"
@@ -73,7 +74,22 @@ int MarkerManager::findFreeMarkerNumber (int start) const
 
 void MarkerManager::setMarkerNumber (juce::ValueTree& marker, int number)
 {
+    // A live marker clip renumbers itself, so that a default name follows the number.
+    if (auto found = edit.clipRegistry.find (EditItemID::fromID (marker)); found != edit.clipRegistry.end())
+    {
+        if (auto* clip = dynamic_cast<MarkerClip*> (found->second); clip != nullptr && clip->state == marker)
+        {
+            clip->setMarkerID (number);
+            return;
+        }
+    }
+
     marker.setProperty (IDs::markerID, number, &edit.getUndoManager());
+}
+
+void MarkerManager::resolveDuplicateNumbers (MarkerClip& clip, bool changeOthers)
+{
+    resolveDuplicateNumbers (clip.state, changeOthers);
 }
 
 void MarkerManager::resolveDuplicateNumbers (juce::ValueTree marker, bool changeOthers)

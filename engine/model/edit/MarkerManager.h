@@ -9,6 +9,7 @@ namespace quorvalen::engine
 {
 
 class Edit;
+class MarkerClip;
 
 //==============================================================================
 /**
@@ -40,6 +41,7 @@ public:
     /** Gives new numbers where another marker shares this marker's number: to the
         others, or else to this marker. */
     void resolveDuplicateNumbers (juce::ValueTree marker, bool changeOthers);
+    void resolveDuplicateNumbers (MarkerClip&, bool changeOthers);
 
     /** The marker with the earliest start more than 1 ms after the time, or an invalid tree. */
     juce::ValueTree findMarkerAfter (TimePosition) const;
