@@ -109,7 +109,10 @@ public:
     /** Automation sources of all this item's parameters that are active now. */
     std::atomic<int> numActiveAutomationSources { 0 };
 
+    /** Where the owner last updated its parameters; -1 after every change of the
+        active list, so that the next update is never skipped. */
     double getLastUpdatePosition() const noexcept               { return lastUpdatePosition; }
+    void setLastUpdatePosition (double p) noexcept              { lastUpdatePosition = p; }
 
 private:
     /** A test-and-set lock of one byte that never sleeps. */
