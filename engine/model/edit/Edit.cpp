@@ -10,6 +10,7 @@
 #include "engine/model/edit/LaunchQuantisation.h"
 #include "engine/model/edit/MarkerManager.h"
 #include "engine/model/edit/SceneList.h"
+#include "engine/model/automation/ParameterChangeHandler.h"
 #include "engine/model/tracks/TrackCompManager.h"
 #include "engine/model/tracks/TrackItem.h"
 #include "engine/model/tracks/TrackKinds.h"
@@ -365,6 +366,14 @@ TimeDuration Edit::getLength() const
     }
 
     return cachedLength;
+}
+
+ParameterChangeHandler& Edit::getParameterChangeHandler()
+{
+    if (parameterChangeHandler == nullptr)
+        parameterChangeHandler = std::make_unique<ParameterChangeHandler> (*this);
+
+    return *parameterChangeHandler;
 }
 
 LaunchQuantisation& Edit::getLaunchQuantisation()

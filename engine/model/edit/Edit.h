@@ -372,6 +372,19 @@ public:
         created on first use. */
     class SceneList& getSceneList();
 
+    //==============================================================================
+    /** Every live item that owns automatable parameters, by item ID (the items
+        enter and leave it themselves). */
+    std::map<EditItemID, class AutomatableEditItem*> automatableEditItems;
+
+    /** The record of the parameter last touched by hand; created on first use. */
+    class ParameterChangeHandler& getParameterChangeHandler();
+
+private:
+    std::unique_ptr<class ParameterChangeHandler> parameterChangeHandler;
+
+public:
+
 private:
     std::unique_ptr<class SceneList> sceneList;
     TempoSequence tempoSequence { *this };

@@ -1,0 +1,416 @@
+#include "engine/model/automation/AutomatableParameter.h"
+
+#include "engine/model/automation/AutomatableEditItem.h"
+#include "engine/model/automation/AutomationSource.h"
+#include "engine/model/automation/ParameterChangeHandler.h"
+#include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/tracks/Track.h"
+
+#include <cmath>
+
+namespace quorvalen::engine
+{
+
+AutomatableParameter::ModifierSource::~ModifierSource()
+{
+    masterReference.clear();
+}
+
+AutomatableParameter::ModifierAssignment::ModifierAssignment (Edit& e, const juce::ValueTree& v)
+    : edit (e), state (v)
+{
+    auto* um = &edit.getUndoManager();
+    value.referTo (state, IDs::value, um, 0.0f);
+    offset.referTo (state, IDs::offset, um, 0.0f);
+    curve.referTo (state, IDs::curve, um, 0.0f);
+    start.referTo (state, IDs::start, um, 0.0f);
+    end.referTo (state, IDs::end, um, 1.0f);
+}
+
+AutomatableParameter::ModifierAssignment::~ModifierAssignment() = default;
+
+//==============================================================================
+namespace
+{
+    juce::ValueTree findCurveState (const juce::ValueTree& ownerState, const juce::String& paramID, const juce::String& name)
+    {
+        if (! ownerState.isValid())
+            return {};
+
+        for (auto [property, text] : { std::pair { IDs::paramID, paramID },
+                                       std::pair { IDs::name, name },
+                                       std::pair { IDs::name, paramID } })
+        {
+            auto found = ownerState.getChildWithProperty (property, text);
+
+            if (found.isValid())
+                return found;
+        }
+
+        return {};
+    }
+
+    bool isTrackNodeType (const juce::Identifier& type)
+    {
+        for (auto& t : { IDs::TRACK, IDs::FOLDERTRACK, IDs::AUTOMATIONTRACK, IDs::MARKERTRACK,
+                         IDs::TEMPOTRACK, IDs::CHORDTRACK, IDs::ARRANGERTRACK, IDs::MASTERTRACK })
+            if (type == t)
+                return true;
+
+        return false;
+    }
+}
+
+AutomatableParameter::AutomatableParameter (const juce::String& paramIDToUse, const juce::String& name,
+                                            AutomatableEditItem& owner, juce::NormalisableRange<float> range)
+    : paramID (paramIDToUse),
+      valueRange (range),
+      automatableEditElement (owner),
+      paramName (name),
+      editRef (&owner.edit),
+      edit (owner.edit)
+{
+    valueToStringFunction = [] (float v) { return juce::String (v, 3); };
+    stringToValueFunction = [] (const juce::String& s) { return s.getFloatValue(); };
+
+    ownerState = owner.elementState;
+
+    if (ownerState.isValid())
+    {
+        modifiersState = ownerState.getChildWithName (IDs::MODIFIERASSIGNMENTS);
+
+        if (! modifiersState.isValid())
+        {
+            modifiersState = juce::ValueTree (IDs::MODIFIERASSIGNMENTS);
+            ownerState.appendChild (modifiersState, &edit.getUndoManager());
+        }
+    }
+
+    auto curveState = findCurveState (ownerState, paramID, paramName);
+
+    if (! curveState.isValid())
+        curveState = juce::ValueTree (IDs::AUTOMATIONCURVE);
+
+    curveState.setProperty (IDs::paramID, paramID, nullptr);
+    curveSource = new AutomationCurveSource (*this, ownerState, curveState);
+
+    if (curveState.getNumChildren() > 0)
+        curveSource->refreshActivity();
+
+    parameterChangedCaller.setFunction ([this]
+    {
+        listeners.call ([this] (Listener& l) { l.currentValueChanged (*this); });
+    });
+
+    ownerState.addListener (this);
+}
+
+AutomatableParameter::~AutomatableParameter()
+{
+    notifyListenersOfDeletion();
+    ownerState.removeListener (this);
+    parameterChangedCaller.cancelPendingUpdate();
+    curveSource = nullptr;
+}
+
+Edit* AutomatableParameter::getEdit() const noexcept
+{
+    return editRef != nullptr ? &edit : nullptr;
+}
+
+AutomationCurve& AutomatableParameter::getCurve() noexcept
+{
+    return curveSource->curve;
+}
+
+//==============================================================================
+juce::String AutomatableParameter::valueToString (float value)
+{
+    jassert (valueToStringFunction);
+    return valueToStringFunction (value);
+}
+
+float AutomatableParameter::stringToValue (const juce::String& text)
+{
+    jassert (stringToValueFunction);
+    return stringToValueFunction (text);
+}
+
+juce::String AutomatableParameter::getCurrentValueAsStringWithLabel()
+{
+    auto text = getCurrentValueAsString();
+    const auto label = getLabel();
+
+    if (label.isEmpty() || text.endsWith (label))
+        return text;
+
+    return text + " " + label;
+}
+
+juce::String AutomatableParameter::getFullName()
+{
+    const auto ownerName = automatableEditElement.getName();
+
+    if (ownerName.isEmpty())
+        return getParameterName();
+
+    return ownerName + " >> " + getParameterName();
+}
+
+juce::String AutomatableParameter::getFullNameWithTrack()
+{
+    if (auto* t = getTrack())
+        return t->getName() + " >> " + getFullName();
+
+    return getFullName();
+}
+
+Track* AutomatableParameter::getTrack() const
+{
+    for (auto node = ownerState; node.isValid(); node = node.getParent())
+    {
+        if (isTrackNodeType (node.getType()))
+        {
+            for (auto& [id, track] : edit.trackRegistry)
+                if (track != nullptr && track->state == node)
+                    return track;
+
+            return nullptr;
+        }
+    }
+
+    return nullptr;
+}
+
+int AutomatableParameter::getTrackAutomationMode() const
+{
+    if (auto* t = getTrack())
+        return static_cast<int> (t->automationMode.get());
+
+    return 0;
+}
+
+//==============================================================================
+float AutomatableParameter::limitToRange (float v) const noexcept
+{
+    const auto lo = valueRange.start;
+    const auto hi = std::max (valueRange.start, valueRange.end);
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+void AutomatableParameter::setParameterInternal (float value, bool following)
+{
+    const auto base = snapToState (limitToRange (value));
+    currentBaseValue = base;
+
+    const auto offset = currentModifierValue.load();
+    auto candidate = offset != 0.0f ? snapToState (limitToRange (base + offset)) : base;
+
+    if (candidate == 0.0f)
+        candidate = 0.0f;   // a negative zero counts as zero
+
+    const auto old = currentValue.load();
+
+    if (candidate == old)
+        return;
+
+    currentValue = candidate;
+    valueChanged (following, candidate, old);
+
+    if (following)
+    {
+        edit.getParameterChangeHandler().callListeners (*this, true);
+    }
+    else
+    {
+        curveHasChanged();
+
+        // Without a playing transport a change by hand moves a curve's only point,
+        // so that the curve keeps the new value.
+        auto& curve = getCurve();
+
+        if (curve.getNumPoints() == 1)
+            curve.movePoint (*this, 0, curve.getPointTime (0), candidate, false, &edit.getUndoManager());
+    }
+
+    parameterChangedCaller.triggerAsyncUpdate();
+}
+
+void AutomatableParameter::setParameter (float value, juce::NotificationType notification)
+{
+    currentExplicitValue = value;
+    setParameterInternal (value, false);
+
+    if (notification != juce::dontSendNotification)
+    {
+        const auto current = getCurrentValue();
+        listeners.call ([this, current] (Listener& l) { l.parameterChanged (*this, current); });
+        edit.getParameterChangeHandler().parameterChanged (*this, false);
+    }
+}
+
+void AutomatableParameter::restoreExplicitValue (float value)
+{
+    currentExplicitValue = value;
+    setParameterInternal (value, false);
+}
+
+void AutomatableParameter::setProportion (float proportion, juce::NotificationType notification)
+{
+    setParameter (valueRange.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, proportion)), notification);
+}
+
+void AutomatableParameter::setProportionFromController (float proportion)
+{
+    setParameter (snapToState (valueRange.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, proportion))), juce::sendNotification);
+}
+
+void AutomatableParameter::cycleToNextState()
+{
+    if (! isDiscrete())
+        return;
+
+    auto next = getStateForValue (getCurrentValue()) + 1;
+
+    if (next >= getNumberOfStates())
+        next = 0;
+
+    setParameter (getValueForState (next), juce::sendNotification);
+}
+
+void AutomatableParameter::parameterChangeGestureBegin()
+{
+    ++gestureCount;
+    listeners.call ([this] (Listener& l) { l.parameterChangeGestureBegin (*this); });
+}
+
+void AutomatableParameter::parameterChangeGestureEnd()
+{
+    --gestureCount;
+    listeners.call ([this] (Listener& l) { l.parameterChangeGestureEnd (*this); });
+}
+
+void AutomatableParameter::setRecordingStatus (bool isNowRecording)
+{
+    if (recording.exchange (isNowRecording) != isNowRecording)
+        listeners.call ([this] (Listener& l) { l.recordingStatusChanged (*this); });
+}
+
+//==============================================================================
+void AutomatableParameter::curveHasChanged()
+{
+    curveSource->refreshActivity();
+    listeners.call ([this] (Listener& l) { l.curveHasChanged (*this); });
+}
+
+void AutomatableParameter::addActiveSource()
+{
+    if (numActiveAutomationSources.fetch_add (1) == 0)
+        automatableEditElement.activateParameter (*this);
+
+    ++automatableEditElement.numActiveAutomationSources;
+}
+
+void AutomatableParameter::removeActiveSource()
+{
+    if (numActiveAutomationSources.fetch_sub (1) == 1)
+        automatableEditElement.deactivateParameter (*this);
+
+    --automatableEditElement.numActiveAutomationSources;
+}
+
+void AutomatableParameter::combineModifierValue (float baseValue, float modValue)
+{
+    if (modValue == 0.0f)
+    {
+        currentModifierValue = 0.0f;
+        return;
+    }
+
+    const auto proportion = valueRange.convertTo0to1 (baseValue);
+    const auto finalValue = valueRange.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, proportion + modValue));
+    currentModifierValue = finalValue - baseValue;
+}
+
+void AutomatableParameter::updateToFollowCurve (TimePosition time)
+{
+    auto& source = *curveSource;
+    float baseValue = getCurrentExplicitValue();
+
+    if (source.curve.getNumPoints() > 0 && ! isRecording() && source.isEnabledAt (time))
+        baseValue = source.getValueAt (time);
+
+    float modValue = 0.0f;
+    combineModifierValue (baseValue, modValue);
+    setParameterInternal (baseValue, true);
+}
+
+void AutomatableParameter::updateFromAutomationSources (TimePosition time)
+{
+    if (isFollowingCurve)
+        return;
+
+    const juce::ScopedValueSetter<bool> guard (isFollowingCurve, true);
+    auto& source = *curveSource;
+    float baseValue = getCurrentExplicitValue();
+
+    if (source.hasIterator() && source.isEnabledAt (time) && ! isRecording())
+    {
+        source.setPosition (time);
+        baseValue = source.getCurrentValue();
+    }
+
+    float modValue = 0.0f;
+    combineModifierValue (baseValue, modValue);
+    setParameterInternal (baseValue, true);
+}
+
+void AutomatableParameter::updateStream()
+{
+    curveSource->rebuildIfPending();
+}
+
+//==============================================================================
+void AutomatableParameter::valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier& property)
+{
+    const auto& curveState = getCurve().state;
+
+    if (v == curveState || v.isAChildOf (curveState))
+    {
+        if (property == IDs::bypass)
+            changed();
+
+        curveHasChanged();
+    }
+}
+
+void AutomatableParameter::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
+{
+    auto& curve = getCurve();
+
+    if (parent == curve.state || parent == modifiersState || parent == curve.parentState)
+    {
+        curveHasChanged();
+    }
+    else if (parent == ownerState && child.getProperty (IDs::name).toString() == paramID)
+    {
+        curve.setState (child);
+    }
+}
+
+void AutomatableParameter::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree&, int)
+{
+    auto& curve = getCurve();
+
+    if (parent == curve.state || parent == modifiersState || parent == curve.parentState)
+        curveHasChanged();
+}
+
+void AutomatableParameter::valueTreeChildOrderChanged (juce::ValueTree& parent, int, int)
+{
+    if (parent == getCurve().state || parent == modifiersState)
+        curveHasChanged();
+}
+
+} // namespace quorvalen::engine
