@@ -1,5 +1,7 @@
 #include <doctest/doctest.h>
 
+#include "engine/model/clips/FollowActions.h"
+
 #include "engine/tests/support/MidiClipTestSupport.h"
 
 #include "engine/midi/PatternGenerator.h"
@@ -586,6 +588,12 @@ TEST_CASE ("MidiClip: launcher settings")
     clip.setUsesProxy (false);
     CHECK ((int) clip.state.getProperty (IDs::proxyAllowed) == 0);
     CHECK_FALSE (clip.usesProxy());
+
+    auto* actions = clip.getFollowActions();
+    REQUIRE (actions != nullptr);
+    CHECK (clip.getFollowActions() == actions);
+    clip.followActionNumLoops = 2.0;
+    CHECK (actions->getActions().size() == 1);
 }
 
 TEST_CASE ("MidiClip: mute is shared with playback and flags enclosing folders")

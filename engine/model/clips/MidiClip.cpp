@@ -1,5 +1,7 @@
 #include "engine/model/clips/MidiClip.h"
 
+#include "engine/model/clips/FollowActions.h"
+
 #include "engine/midi/PatternGenerator.h"
 #include "engine/model/clips/LaunchHandle.h"
 #include "engine/model/edit/Edit.h"
@@ -239,6 +241,14 @@ void MidiClip::setUsesGlobalLaunchQuantisation (bool useGlobal)
 bool MidiClip::usesGlobalLaunchQuantisation()
 {
     return ! useClipLaunchQuantisation.get();
+}
+
+FollowActions* MidiClip::getFollowActions()
+{
+    if (followActions == nullptr)
+        followActions = createFollowActionsForClip (*this);
+
+    return followActions.get();
 }
 
 LaunchQuantisation* MidiClip::getLaunchQuantisation()

@@ -67,6 +67,7 @@ public:
     void setUsesGlobalLaunchQuantisation (bool) override;
     bool usesGlobalLaunchQuantisation() override;
     LaunchQuantisation* getLaunchQuantisation() override;
+    FollowActions* getFollowActions() override;
 
     bool canLoop() const override                               { return true; }
     bool isLooping() const override;
@@ -188,6 +189,7 @@ private:
     std::shared_ptr<ClipLevel> level { std::make_shared<ClipLevel>() };
     std::shared_ptr<LaunchHandle> launchHandle;
     std::unique_ptr<LaunchQuantisation> launchQuantisation;
+    std::unique_ptr<FollowActions> followActions;
     std::unique_ptr<QuantisationType> quantisation;
     std::unique_ptr<MidiList> cachedLoopedSequence;
     AsyncCaller patternRegenerator;
