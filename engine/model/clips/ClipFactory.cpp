@@ -1,6 +1,7 @@
 #include "engine/model/clips/ArrangerClip.h"
 #include "engine/model/clips/Clip.h"
 #include "engine/model/clips/StepClip.h"
+#include "engine/model/clips/WaveAudioClip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 
@@ -23,6 +24,7 @@ namespace
     {
         if (tag == IDs::ARRANGERCLIP)   return new ArrangerClip (v, id, owner);
         if (tag == IDs::STEPCLIP)       return new StepClip (v, id, owner);
+        if (tag == IDs::AUDIOCLIP)      return new WaveAudioClip (v, id, owner);
         return {};
     }
 }
