@@ -1,5 +1,6 @@
 #include "engine/model/clips/ArrangerClip.h"
 #include "engine/model/clips/Clip.h"
+#include "engine/model/clips/EditClip.h"
 #include "engine/model/clips/StepClip.h"
 #include "engine/model/clips/WaveAudioClip.h"
 #include "engine/model/edit/Edit.h"
@@ -25,6 +26,7 @@ namespace
         if (tag == IDs::ARRANGERCLIP)   return new ArrangerClip (v, id, owner);
         if (tag == IDs::STEPCLIP)       return new StepClip (v, id, owner);
         if (tag == IDs::AUDIOCLIP)      return new WaveAudioClip (v, id, owner);
+        if (tag == IDs::EDITCLIP)       return createEditClip (v, id, owner);
         return {};
     }
 }
