@@ -1,7 +1,11 @@
 #include "engine/midi/MidiProgramManager.h"
+#include "engine/midi/MidnamImport.h"
 #include "engine/utilities/Engine.h"
+#include "engine/utilities/TemporaryFileManager.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+
+#include <span>
 
 namespace quorvalen::engine
 {
@@ -96,6 +100,12 @@ MidiProgramManager::MidiProgramManager (Engine& e) : engine (e)
         programSets.push_back (std::move (set));
         saveAll();
     }
+}
+
+MidiProgramManager::~MidiProgramManager()
+{
+    while (! programSets.empty())
+        programSets.pop_back();
 }
 
 MidiProgramManager::ProgramSet* MidiProgramManager::getSet (int set) const
@@ -205,9 +215,10 @@ bool MidiProgramManager::importSetFromFile (int set, const juce::File& file)
 {
     bool ok = false;
 
-    // MIDI name documents (".midnam") are converted by the MIDI name import; only set
-    // files are read here.
-    if (auto xml = juce::parseXML (file); xml != nullptr && ! file.hasFileExtension ("midnam"))
+    auto xml = file.hasFileExtension ("midnam") ? convertMidnamToProgramSet (file)
+                                                : juce::parseXML (file);
+
+    if (xml != nullptr)
     {
         if (auto* s = getSet (set))
         {
@@ -239,6 +250,85 @@ void MidiProgramManager::saveAll()
         state.addChildElement (s->createXml().release());
 
     engine.getPropertyStorage().setXmlProperty (EngineSetting::midiProgramManager, state);
+}
+
+//==============================================================================
+namespace
+{
+    // The library archive carried by the program. This build carries none, so the
+    // library stays empty until an archive is placed in the temporary folder.
+    constexpr std::span<const std::uint8_t> embeddedPatchNameLibrary {};
+
+    juce::String nameWithoutExtension (const juce::String& entryName)
+    {
+        const auto fileName = entryName.fromLastOccurrenceOf ("/", false, false);
+        const auto dot = fileName.lastIndexOfChar ('.');
+        return dot >= 0 ? fileName.substring (0, dot) : fileName;
+    }
+
+    template <typename Fn>
+    void forEachLibraryEntry (Engine& engine, Fn&& fn)
+    {
+        const auto file = MidiProgramManager::getPatchNameLibraryFile (engine);
+
+        if (! file.existsAsFile())
+            return;
+
+        juce::ZipFile zip (file);
+
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+            if (auto* entry = zip.getEntry (i))
+                if (! fn (zip, i, nameWithoutExtension (entry->filename)))
+                    return;
+    }
+}
+
+juce::File MidiProgramManager::getPatchNameLibraryFile (Engine& engine)
+{
+    const auto file = engine.getTemporaryFileManager().getTempDirectory().getChildFile ("patchnames.zip");
+
+    if (! file.exists() && ! embeddedPatchNameLibrary.empty())
+    {
+        file.getParentDirectory().createDirectory();
+        file.replaceWithData (embeddedPatchNameLibrary.data(), embeddedPatchNameLibrary.size());
+    }
+
+    return file;
+}
+
+juce::StringArray MidiProgramManager::getPatchNameLibraryEntries (Engine& engine)
+{
+    juce::StringArray names;
+
+    forEachLibraryEntry (engine, [&names] (juce::ZipFile&, int, const juce::String& name)
+    {
+        names.add (name);
+        return true;
+    });
+
+    names.sort (true);
+    return names;
+}
+
+juce::String MidiProgramManager::getPatchNameLibraryEntryText (const juce::String& entryName) const
+{
+    juce::String text;
+
+    forEachLibraryEntry (engine, [&] (juce::ZipFile& zip, int index, const juce::String& name)
+    {
+        if (name != entryName)
+            return true;
+
+        if (std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (index)); stream != nullptr)
+        {
+            text = stream->readEntireStreamAsString();
+            return false;
+        }
+
+        return true;
+    });
+
+    return text;
 }
 
 } // namespace quorvalen::engine

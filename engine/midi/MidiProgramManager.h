@@ -1,7 +1,10 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <array>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace quorvalen::engine
 {
@@ -37,6 +40,7 @@ public:
     };
 
     explicit MidiProgramManager (Engine&);
+    ~MidiProgramManager();
 
     /** "General MIDI" followed by every set's name. */
     juce::StringArray getListOfSets() const;
@@ -59,6 +63,22 @@ public:
 
     /** Stores every set in the "MidiProgramManager" setting. */
     void saveAll();
+
+    //==============================================================================
+    /** The library of instrument definitions: a zip archive "patchnames.zip" in the
+        engine's temporary folder, each entry a set file named after an instrument.
+        A missing file is written from the archive built into the program, when the
+        program carries one; an existing file is used as it is. */
+    static juce::File getPatchNameLibraryFile (Engine&);
+
+    /** The entry names of the library without their extensions, sorted ignoring
+        case; empty when the archive is missing or unreadable. */
+    static juce::StringArray getPatchNameLibraryEntries (Engine&);
+
+    /** The text of the first library entry whose name without extension is exactly
+        the given one; empty when there is none. Parse it and pass it to addSetFromXml
+        to create a set from the library. */
+    juce::String getPatchNameLibraryEntryText (const juce::String& entryName) const;
 
     Engine& engine;
 

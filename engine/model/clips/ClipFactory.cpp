@@ -2,6 +2,7 @@
 #include "engine/model/clips/ChordClip.h"
 #include "engine/model/clips/Clip.h"
 #include "engine/model/clips/ContainerClip.h"
+#include "engine/model/clips/EditClip.h"
 #include "engine/model/clips/MarkerClip.h"
 #include "engine/model/clips/MidiClip.h"
 #include "engine/model/clips/StepClip.h"
@@ -33,6 +34,7 @@ namespace
         if (tag == IDs::CHORDCLIP)      return new ChordClip (v, id, owner);
         if (tag == IDs::ARRANGERCLIP)   return new ArrangerClip (v, id, owner);
         if (tag == IDs::CONTAINERCLIP)  return new ContainerClip (v, id, owner);
+        if (tag == IDs::EDITCLIP)       return createEditClip (v, id, owner);
         return {};
     }
 }

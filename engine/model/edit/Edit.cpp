@@ -32,21 +32,6 @@ const juce::Identifier auxBusNamesID ("AUXBUSNAMES");
 namespace
 {
     std::atomic<int> editInstanceCounter { 0 };
-
-    void collectIDs (const juce::ValueTree& v, std::vector<EditItemID>& ids)
-    {
-        for (int i = 0; i < v.getNumProperties(); ++i)
-        {
-            const auto name = v.getPropertyName (i);
-
-            if (name == IDs::id || name == IDs::groupID)
-                if (const auto id = EditItemID::fromVar (v.getProperty (name)); id.isValid())
-                    ids.push_back (id);
-        }
-
-        for (const auto& child : v)
-            collectIDs (child, ids);
-    }
 }
 
 //==============================================================================
@@ -406,9 +391,13 @@ EditItemID Edit::createNewItemID (const std::vector<EditItemID>& idsToAvoid) con
 {
     if (nextItemID.load() == 0)
     {
-        std::vector<EditItemID> ids;
-        collectIDs (state, ids);
-        ids.insert (ids.end(), idsToAvoid.begin(), idsToAvoid.end());
+        std::vector<juce::int64> inTree;
+        collectItemIDs (state, inTree);
+
+        std::vector<EditItemID> ids (idsToAvoid);
+
+        for (auto raw : inTree)
+            ids.push_back (EditItemID::fromRawID (static_cast<std::uint64_t> (raw)));
 
         for (auto& t : trackRegistry)  ids.push_back (t.first);
         for (auto& c : clipRegistry)   ids.push_back (c.first);

@@ -1,6 +1,8 @@
 #include "engine/model/edit/EditItemID.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 
+#include <cstdlib>
+
 namespace quorvalen::engine
 {
 
@@ -171,21 +173,85 @@ static bool definesID (const juce::Identifier& name)
     return name == IDs::id || name == IDs::groupID;
 }
 
-static void collectXmlIDs (const juce::XmlElement& e, EditItemID::IDMap& table, const EditItemID::IDGenerator& newID)
+void collectItemIDs (const juce::ValueTree& v, std::vector<juce::int64>& ids)
+{
+    for (int i = 0; i < v.getNumProperties(); ++i)
+    {
+        const auto name = v.getPropertyName (i);
+
+        if (definesID (name))
+            if (const auto id = EditItemID::fromVar (v.getProperty (name)); id.isValid())
+                ids.push_back (static_cast<juce::int64> (id.getRawID()));
+    }
+
+    for (const auto& child : v)
+        collectItemIDs (child, ids);
+}
+
+void buildIDMapForXml (const juce::XmlElement& e, EditItemID::IDMap& table, const EditItemID::IDGenerator& newID)
 {
     for (int i = 0; i < e.getNumAttributes(); ++i)
     {
-        if (definesID (e.getAttributeName (i)))
-        {
-            auto& text = e.getAttributeValue (i);
+        if (! definesID (e.getAttributeName (i)))
+            continue;
 
-            if (text.isNotEmpty() && table.find (text) == table.end())
-                table[text] = newID();
-        }
+        auto& text = e.getAttributeValue (i);
+
+        if (text.isEmpty())
+            continue;
+
+        if (auto& entry = table[text]; entry.isInvalid())
+            entry = newID();
     }
 
     for (auto* child : e.getChildIterator())
-        collectXmlIDs (*child, table, newID);
+        buildIDMapForXml (*child, table, newID);
+}
+
+void addIDMapEntry (EditItemID::IDMap& table, const FixedIDMap* fixedIDs,
+                    const EditItemID::IDGenerator& newID, const juce::var& value)
+{
+    const auto text = value.toString();
+
+    if (text.isEmpty())
+        return;
+
+    auto& entry = table[text];
+
+    if (entry.isValid())
+        return;
+
+    if (fixedIDs != nullptr)
+    {
+        // strtoll: leading blanks and a sign are accepted, reading stops at the first
+        // non-digit and a text without digits gives 0.
+        const auto number = static_cast<std::uint64_t> (std::strtoll (text.toRawUTF8(), nullptr, 10));
+
+        if (auto found = fixedIDs->find (EditItemID::fromRawID (number)); found != fixedIDs->end())
+        {
+            entry = found->second;
+
+            if (entry.isValid())
+                return;
+        }
+    }
+
+    entry = newID();
+}
+
+void buildIDMapForTree (const juce::ValueTree& v, EditItemID::IDMap& table, const FixedIDMap* fixedIDs,
+                        const EditItemID::IDGenerator& newID)
+{
+    for (int i = 0; i < v.getNumProperties(); ++i)
+    {
+        const auto name = v.getPropertyName (i);
+
+        if (definesID (name))
+            addIDMapEntry (table, fixedIDs, newID, v.getProperty (name));
+    }
+
+    for (const auto& child : v)
+        buildIDMapForTree (child, table, fixedIDs, newID);
 }
 
 static void applyXmlIDs (juce::XmlElement& e, const EditItemID::IDMap& table)
@@ -228,39 +294,11 @@ static void applyXmlIDs (juce::XmlElement& e, const EditItemID::IDMap& table)
 void EditItemID::remapIDs (juce::XmlElement& root, const IDGenerator& newID)
 {
     IDMap table;
-    collectXmlIDs (root, table, newID);
+    buildIDMapForXml (root, table, newID);
     applyXmlIDs (root, table);
 }
 
 //==============================================================================
-static void collectTreeIDs (const juce::ValueTree& v, EditItemID::IDMap& table, const EditItemID::IDGenerator& newID,
-                            const std::map<EditItemID, EditItemID>* earlier)
-{
-    for (int i = 0; i < v.getNumProperties(); ++i)
-    {
-        auto name = v.getPropertyName (i);
-
-        if (! definesID (name))
-            continue;
-
-        auto text = v.getProperty (name).toString();
-
-        if (text.isEmpty() || table.find (text) != table.end())
-            continue;
-
-        EditItemID newValue;
-
-        if (earlier != nullptr)
-            if (auto found = earlier->find (EditItemID::fromString (text)); found != earlier->end() && found->second.isValid())
-                newValue = found->second;
-
-        table[text] = newValue.isValid() ? newValue : newID();
-    }
-
-    for (const auto& child : v)
-        collectTreeIDs (child, table, newID, earlier);
-}
-
 static void applyTreeIDs (juce::ValueTree& v, const EditItemID::IDMap& table, juce::UndoManager* um)
 {
     juce::Array<juce::Identifier> names;
@@ -298,7 +336,7 @@ void EditItemID::remapIDs (juce::ValueTree& v, juce::UndoManager* um, const IDGe
                            std::map<EditItemID, EditItemID>* earlierRemappings)
 {
     IDMap table;
-    collectTreeIDs (v, table, newID, earlierRemappings);
+    buildIDMapForTree (v, table, earlierRemappings, newID);
     applyTreeIDs (v, table, um);
 
     if (earlierRemappings != nullptr)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace quorvalen::engine
 {
@@ -124,6 +125,35 @@ public:
 private:
     std::uint64_t itemID = 0;
 };
+
+//==============================================================================
+/*  Walks over every attribute named exactly "id" or "groupID" below a tree or
+    element: the element's own attributes in stored order first, then each child
+    in order, depth first. They gather the IDs in use and build the old-to-new
+    table of a renumbering; applying the table is the caller's job.
+*/
+
+/** IDs that must keep a known new ID during a renumbering (old ID to new ID). */
+using FixedIDMap = std::map<EditItemID, EditItemID>;
+
+/** Appends every non-zero ID held by an "id" or "groupID" property of the tree or
+    its descendants, read as a 64-bit integer. */
+void collectItemIDs (const juce::ValueTree&, std::vector<juce::int64>& ids);
+
+/** Gives every distinct non-empty ID text of the element and its descendants an
+    entry in the table; entries that hold the invalid ID get a new one. */
+void buildIDMapForXml (const juce::XmlElement&, EditItemID::IDMap&, const EditItemID::IDGenerator&);
+
+/** Adds the entry for one ID value: an empty text is ignored; a new or invalid entry
+    takes the fixed map's ID for the number the text reads as (C-library decimal
+    rules), when there is a valid one, else a new ID from the generator. */
+void addIDMapEntry (EditItemID::IDMap&, const FixedIDMap* fixedIDs,
+                    const EditItemID::IDGenerator&, const juce::var& value);
+
+/** addIDMapEntry for every "id" and "groupID" property of the tree and its
+    descendants. */
+void buildIDMapForTree (const juce::ValueTree&, EditItemID::IDMap&, const FixedIDMap* fixedIDs,
+                        const EditItemID::IDGenerator&);
 
 } // namespace quorvalen::engine
 
