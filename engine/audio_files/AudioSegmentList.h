@@ -7,6 +7,8 @@
 namespace quorvalen::engine
 {
 
+class AudioClipBase;
+
 /** The pieces of its source that an audio clip plays, with the rules for linking pieces
     that touch (so that they crossfade), splitting a piece at a time, the transposition
     that applies at a time when the clip follows the edit's key or chord track, and
@@ -68,9 +70,25 @@ public:
         std::function<juce::Array<double>()> chordStartTimes;
     };
 
+    AudioSegmentList() = default;
+
+    /** Builds the list for the clip's current settings: following the edit's tempo
+        beat by beat with auto-tempo, else at the clip's speed (looped or not). With
+        relativeTime the first segment starts at 0; with crossfade touching segments
+        are linked over the "crossfadeBlock" setting (0.012 s by default). A missing
+        source (and no readable take), a sample rate of 0, a loop length of 0 or an
+        empty marker range give an empty list. Message thread. */
+    AudioSegmentList (AudioClipBase&, bool relativeTime, bool crossfade);
+
+    /** What the list reads of a clip's pitch settings, its edit's key and chord track
+        and its pattern generator's chord progression. */
+    static PitchContext makePitchContext (AudioClipBase&);
+
     juce::Array<Segment> segments;
     double crossfadeLength = 0.0;
     PitchContext pitch;
+    AudioClipBase* clip = nullptr;
+    bool relativeTime = false;
 
     /** Links every pair of touching pieces: the first fades out and is lengthened by the
         crossfade, the second fades in; pieces followed by nothing are marked so. */
@@ -88,6 +106,10 @@ public:
 
     /** d folded into -6 ... +6 semitones (exact halves towards zero). */
     static int foldToNearestOctave (int d) noexcept;
+
+private:
+    void buildNormal (AudioClipBase&, bool crossfade);
+    void buildAutoTempo (AudioClipBase&, bool crossfade);
 };
 
 } // namespace quorvalen::engine

@@ -73,6 +73,7 @@ TEST_CASE ("AudioSegmentList: splitting and transposition")
     {
         auto s = makeSegment (0.0, 2.0, 1000, 88200);
         s.fadeOut = true;
+        s.speedRatio = 1.25f;   // an auto-tempo piece's own ratio, not the clip's speed
         list.segments = { s };
         list.pitch.pitchChange = -3.0f;
 
@@ -90,7 +91,7 @@ TEST_CASE ("AudioSegmentList: splitting and transposition")
         CHECK (tail.lengthInSamples == 66150);
         CHECK (tail.fadeIn);
         CHECK (tail.fadeOut);
-        CHECK (tail.speedRatio == 1.5f);
+        CHECK (tail.speedRatio == 1.25f);
         CHECK (tail.transposition == -3.0f);
     }
 
@@ -161,4 +162,127 @@ TEST_CASE ("AudioSegmentList: splitting at chord changes")
     starts = { 0.5 };
     list.splitAtChordChanges();
     CHECK (list.segments.size() == 4);
+}
+
+//==============================================================================
+// Lists built from clips.
+
+#include "engine/model/edit/TempoSequence.h"
+#include "engine/tests/support/WaveClipTestSupport.h"
+
+using namespace quorvalen::engine::test;
+
+TEST_CASE ("AudioSegmentList: a clip playing at its speed gives one segment of its source range")
+{
+    WaveClipFixture f;
+
+    struct Case { double sourceSeconds, start, length, offset, speed; bool relative;
+                  double segmentStart; juce::int64 startSample, lengthInSamples; };
+
+    for (auto c : { Case { 4.0, 3.0, 2.0, 0.5, 1.0, true,  0.0, 22050, 88200 },
+                    Case { 4.0, 3.0, 2.0, 0.5, 1.0, false, 3.0, 22050, 88200 },
+                    Case { 4.0, 0.0, 1.0, 1.0, 2.0, false, 0.0, 88200, 88200 },   // source samples per second double
+                    Case { 1.0, 0.0, 2.0, 0.0, 1.0, false, 0.0, 0, 44100 },       // held to the source length
+                    Case { 1.0, 0.0, 2.0, 3.0, 1.0, false, 0.0, 44100, 44100 } }) // offset past the end held too
+    {
+        CAPTURE (c.sourceSeconds); CAPTURE (c.offset); CAPTURE (c.speed);
+        auto& clip = f.addClip (f.sine ("s" + juce::String (c.sourceSeconds) + ".wav", c.sourceSeconds), c.start, c.length,
+                                WaveClipFixture::props ({ { IDs::offset, c.offset }, { IDs::speed, c.speed } }));
+
+        AudioSegmentList list (clip, c.relative, false);
+        REQUIRE (list.segments.size() == 1);
+        const auto& s = list.segments.getReference (0);
+        CHECK (s.start == doctest::Approx (c.segmentStart));
+        CHECK (s.length == doctest::Approx (c.length));
+        CHECK (s.startSample == c.startSample);
+        CHECK (s.lengthInSamples == c.lengthInSamples);
+        CHECK (s.speedRatio == doctest::Approx (c.speed));
+        CHECK (s.followedBySilence);
+        CHECK_FALSE (s.fadeIn);
+        CHECK_FALSE (s.fadeOut);
+    }
+}
+
+TEST_CASE ("AudioSegmentList: nothing to play gives an empty list")
+{
+    WaveClipFixture f;
+    const auto file = f.sine ("a.wav", 2.0);
+
+    SUBCASE ("a clip of zero length")
+    {
+        auto& clip = f.addClip (file, 1.0, 0.0);
+        CHECK (AudioSegmentList (clip, true, true).segments.isEmpty());
+    }
+
+    SUBCASE ("a missing source without takes")
+    {
+        auto& clip = f.addClip (f.temp.folder.getChildFile ("missing.wav"), 0.0, 1.0);
+        CHECK (AudioSegmentList (clip, false, false).segments.isEmpty());
+    }
+
+    SUBCASE ("an auto-tempo clip whose in marker is at or after its out marker")
+    {
+        auto& clip = f.addClip (file, 0.0, 1.0, WaveClipFixture::props ({ { IDs::autoTempo, true } }));
+        clip.getLoopInfo().setInMarker (1000);
+        clip.getLoopInfo().setOutMarker (1000);
+        CHECK (AudioSegmentList (clip, false, false).segments.isEmpty());
+    }
+}
+
+TEST_CASE ("AudioSegmentList: an auto-tempo clip follows the edit's tempo beat by beat")
+{
+    // A 4 s source of 8 beats (120 bpm) under an edit at 120 bpm that drops to 60 bpm at beat 4.
+    WaveClipFixture f;
+    f.edit->getTempoSequence().insertTempoAtBeat (BeatPosition::fromBeats (4), 60.0, 0.0f, nullptr);
+    const auto file = f.sine ("beats.wav", 4.0);
+    auto& clip = f.addClip (file, 0.0, 6.0, WaveClipFixture::props ({ { IDs::autoTempo, true } }));
+    clip.getLoopInfo().setNumBeats (8.0);
+    clip.getLoopInfo().setOutMarker (-1);
+
+    SUBCASE ("equal beats merge; the slower half plays at half speed")
+    {
+        AudioSegmentList list (clip, false, false);
+        REQUIRE (list.segments.size() == 2);
+
+        const auto& a = list.segments.getReference (0);
+        const auto& b = list.segments.getReference (1);
+        CHECK (a.start == doctest::Approx (0.0));
+        CHECK (a.length == doctest::Approx (2.0));
+        CHECK (a.startSample == 0);
+        CHECK (a.lengthInSamples == 88200);
+        CHECK (a.speedRatio == doctest::Approx (1.0));
+        CHECK (b.start == doctest::Approx (2.0));
+        CHECK (b.length == doctest::Approx (4.0));
+        CHECK (b.startSample == 88200);
+        CHECK (b.lengthInSamples == 88200);   // the out marker -1 means the whole file
+        CHECK (b.speedRatio == doctest::Approx (0.5));
+    }
+
+    SUBCASE ("crossfades lengthen the segment that runs into the next, never the last")
+    {
+        AudioSegmentList list (clip, false, true);
+        REQUIRE (list.segments.size() == 2);
+        CHECK (list.crossfadeLength == doctest::Approx (0.012));
+
+        const auto& a = list.segments.getReference (0);
+        const auto& b = list.segments.getReference (1);
+        CHECK (a.length == doctest::Approx (2.012));
+        CHECK (a.lengthInSamples == 88729);
+        CHECK (a.fadeOut);
+        CHECK_FALSE (a.followedBySilence);
+        CHECK (b.fadeIn);
+        CHECK_FALSE (b.fadeOut);
+        CHECK (b.length == doctest::Approx (4.0));
+        CHECK (b.followedBySilence);
+    }
+
+    SUBCASE ("a clip shorter than the source is cut at its end, keeping samples in proportion")
+    {
+        clip.setLength (TimeDuration::fromSeconds (4.0), true);
+        AudioSegmentList list (clip, false, false);
+        REQUIRE (list.segments.size() == 2);
+        const auto& b = list.segments.getReference (1);
+        CHECK (b.start + b.length == doctest::Approx (4.0));
+        CHECK (b.lengthInSamples == 44100);
+    }
 }

@@ -64,6 +64,13 @@ struct DefaultResamplingChoice
     ResamplerQuality quality = ResamplerQuality::lagrange;
 };
 
+/** What new audio clips start with. */
+struct ClipDefaults
+{
+    bool proxyAllowed = true;
+    ResamplerQuality resamplingQuality = ResamplerQuality::lagrange;
+};
+
 /** Engine policy set by the host: limits, defaults, feature switches and creation
     hooks. Every operation has a working default, so the engine runs with this base
     class alone. Overrides must tolerate calls from several threads. */
@@ -126,6 +133,7 @@ public:
     /** Told of each clip added to a clip owner once the edit has loaded. */
     virtual void newClipAdded (Clip&, bool /*fromRecording*/) {}
     virtual bool shouldCreateFadesOnClipEdges() { return false; }
+    virtual ClipDefaults getClipDefaults() { return {}; }
     virtual LevelMeterSettings getLevelMeterSettings() { return {}; }
     virtual void setLevelMeterSettings (LevelMeterSettings) {}
     virtual DefaultResamplingChoice getDefaultResamplingQuality() { return {}; }

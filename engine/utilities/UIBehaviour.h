@@ -54,6 +54,9 @@ public:
     virtual int showYesNoCancelAlertBox (const juce::String& title, const juce::String& message,
                                          const juce::String& yes, const juce::String& no, const juce::String& cancel);
     virtual void showBubbleMessage (const juce::String& message);
+
+    /** How the edit's objects warn the user; by default a bubble message. */
+    virtual void showBubbleMessageForEdit (const juce::String& message)   { showBubbleMessage (message); }
     virtual void showWarningMessage (const juce::String& message);
     virtual void hostNotify() {}
 

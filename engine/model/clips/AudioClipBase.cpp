@@ -300,6 +300,12 @@ void AudioClipBase::setMuted (bool shouldBeMuted)
     level->mute = shouldBeMuted;
 }
 
+void AudioClipBase::setUsesProxy (bool shouldUseProxy)
+{
+    proxyAllowed = shouldUseProxy ? 1 : 0;
+    stopTimer();
+}
+
 bool AudioClipBase::canBeRescaled() const
 {
     return ! autoTempo.get();

@@ -5,6 +5,8 @@
 #include "engine/audio_files/AudioSegmentList.h"
 #include "engine/audio_files/LoopInfo.h"
 #include "engine/model/clips/Clip.h"
+#include "engine/plugins/ARA/MelodyneFileReader.h"
+#include "engine/model/export/RenderManager.h"
 #include "engine/timestretch/TimeStretcher.h"
 #include "engine/utilities/AudioFadeCurve.h"
 #include "engine/utilities/AsyncFunctionUtils.h"
@@ -90,6 +92,9 @@ public:
     bool isMuted() const override;
     void setMuted (bool) override;
 
+    /** Allows or forbids a proxy file; a pending proxy decision is dropped. */
+    void setUsesProxy (bool);
+
     //==============================================================================
     // Operations every audio clip kind provides.
 
@@ -159,9 +164,80 @@ public:
     /** Refreshes the content of the clip's analysis player after a change. */
     void updateAraContent();
 
+    /** The file the clip plays now: its source file or the rendered form of it. */
+    AudioFile getSourceAudioFile() const;
 
+    /** Sample rate, length and channels of the unrendered source: of the source
+        project item's file while the clip plays a rendered form, else of the file
+        the clip plays. */
+    virtual AudioFileInfo getSourceFileInfo();
 
+    /** Makes the render file of the clip's content hash the clip's file and starts
+        the job that renders it when the file does not exist yet. Nothing happens
+        before the clip is initialised. */
+    void updateSourceFile();
 
+    /** A job that renders the clip's source into the destination, or none. */
+    virtual RenderManager::Job::Ptr createSourceRenderJob (const AudioFile& destination);
+
+    /** The job rendering the clip's source, if one is running or failed. */
+    RenderManager::Job::Ptr getSourceRenderJob() const noexcept     { return sourceRenderJob; }
+
+    /** The audio of the clip's source changed: marks the clip changed. */
+    virtual void sourceAudioChanged();
+
+    /** The render job of the clip's source finished. */
+    void renderJobCompleted (RenderManager::Job&, bool completedOk);
+
+    bool hasLastSourceRenderFailed() const noexcept                 { return lastSourceRenderFailed; }
+
+    /** The project items the clip uses, with the range of each in source seconds. */
+    juce::Array<ReferencedItem> getReferencedItems() override;
+
+    /** Follows a referenced item that was replaced by one whose audio starts
+        newStartTime seconds into the old item's file. */
+    void reassignReferencedItem (const ReferencedItem&, ProjectItemID newID, double newStartTime) override;
+
+    /** Whether the source file carries a broadcast-wave time reference. */
+    bool hasBWAVTimeReference() const;
+
+    /** Moves the clip to the time of its source's broadcast-wave time reference plus
+        its offset, keeping its length and offset. */
+    void setPositionFromBWAVTimeReference();
+
+    /** Creates the clip's analysis reader in the Melodyne mode; true when the clip
+        has a usable reader. Without quiet a failure is reported to the user. */
+    bool ensureMelodyneReader (bool quiet);
+
+    /** The clip's analysis reader, if one was created. */
+    MelodyneFileReader::Ptr getMelodyneFileReader() const noexcept  { return melodyneFileReader; }
+
+    /** Replaces the clip's range on its track by a MIDI clip of the notes that the
+        analysis found. */
+    void createMidiClipFromARANotes();
+
+protected:
+    /** Forwards the render job's completion to the clip. */
+    struct SourceRenderJobListener : public RenderManager::Job::Listener
+    {
+        explicit SourceRenderJobListener (AudioClipBase& c) : clip (c) {}
+        void renderJobCompleted (RenderManager::Job& job, bool ok) override   { clip.renderJobCompleted (job, ok); }
+        AudioClipBase& clip;
+    };
+
+    RenderManager::Job::Ptr sourceRenderJob;
+    SourceRenderJobListener sourceRenderJobListener { *this };
+    MelodyneFileReader::Ptr melodyneFileReader;
+
+    void setSourceRenderJob (RenderManager::Job::Ptr);
+
+    /** Whether proxies may be made and played for this clip in this edit. */
+    bool areProxiesAllowed() const;
+
+    /** Starts the proxy timer when proxies are allowed or the clip must use one. */
+    void startProxyTimerIfAllowed (int intervalMs);
+
+public:
     //==============================================================================
     // Launcher settings.
 

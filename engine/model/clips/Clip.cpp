@@ -484,6 +484,14 @@ void Clip::updateParent()
     setParent (newOwner);
 }
 
+void Clip::removeFromParent()
+{
+    auto p = state.getParent();
+
+    if (p.isValid())
+        p.removeChild (state, &edit.getUndoManager());
+}
+
 void Clip::markEnclosingFoldersForCollectionUpdate() const
 {
     if (auto* t = getTrack())

@@ -178,6 +178,10 @@ public:
     /** Finds the owner from where the node now sits and attaches to it. */
     void updateParent();
 
+    /** Removes the clip's node from its owner's state, undoably (nothing when the node
+        has no parent). The object lives on while references to it remain. */
+    void removeFromParent();
+
     void setName (const juce::String&);
     void setColour (juce::Colour);
     void setGroup (EditItemID);

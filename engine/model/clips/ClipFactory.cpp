@@ -1,5 +1,6 @@
 #include "engine/model/clips/ArrangerClip.h"
 #include "engine/model/clips/Clip.h"
+#include "engine/model/clips/WaveAudioClip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 
@@ -21,6 +22,7 @@ namespace
     Clip::Ptr constructClip (const juce::Identifier& tag, const juce::ValueTree& v, EditItemID id, ClipOwner& owner)
     {
         if (tag == IDs::ARRANGERCLIP)   return new ArrangerClip (v, id, owner);
+        if (tag == IDs::AUDIOCLIP)      return new WaveAudioClip (v, id, owner);
         return {};
     }
 }

@@ -1,5 +1,7 @@
 #include "engine/model/edit/SceneList.h"
 
+#include "engine/model/clips/Clip.h"
+
 #include "engine/model/clips/LaunchHandle.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
@@ -47,6 +49,14 @@ namespace
 SceneWatcher::SceneWatcher (const juce::ValueTree& scenesNode, Edit& e)
     : state (scenesNode), edit (e)
 {
+    getLaunchHandle = [] (ClipSlot& slot) -> std::shared_ptr<LaunchHandle>
+    {
+        if (auto* clip = slot.getClip())
+            return clip->getLaunchHandle();
+
+        return {};
+    };
+
     state.addListener (this);
 
     if (state.getNumChildren() > 0)

@@ -100,7 +100,8 @@ public:
     //==============================================================================
     /** Where the watcher finds what it reports. Unset sources report nothing. */
 
-    /** The launch handle of the clip a slot holds; only asked for slots holding a clip. */
+    /** The launch handle of the clip a slot holds (the clip's own by default); only
+        asked for slots holding a clip. */
     std::function<std::shared_ptr<LaunchHandle> (ClipSlot&)> getLaunchHandle;
 
     /** When an input is recording into the slot, the time at which that recording
