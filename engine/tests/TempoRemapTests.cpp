@@ -17,7 +17,7 @@ namespace
 
         AudioClipBase& addAudio (double start, double length, const juce::NamedValueSet& properties = {})
         {
-            return addClip (source.getFullPathName(), start, length, properties);
+            return addAudioClip (source.getFullPathName(), start, length, properties);
         }
 
         /** A clip that is not an audio clip: an arranger clip. */
@@ -51,6 +51,37 @@ namespace
             tempo->set (BeatPosition(), bpm, tempo->getCurve(), true);
         }
     };
+}
+
+TEST_CASE ("Tempo remapping: doubling the tempo keeps clips on their beats")
+{
+    RemapFixture f;
+
+    auto& beatClip = f.addArranger (2.0, 2.0, 0.5);
+    auto& plainAudio = f.addAudio (2.0, 2.0, { { IDs::offset, 0.5 } });
+    auto& followingAudio = f.addAudio (6.0, 2.0, { { IDs::offset, 0.5 }, { IDs::autoTempo, true } });
+    auto& absolute = f.addAudio (10.0, 2.0, { { IDs::sync, (int) Clip::syncAbsolute } });
+
+    f.changeTempoRemapping (240.0);
+
+    // A clip that is not audio keeps start, end and content in beats.
+    CHECK (startOf (beatClip) == doctest::Approx (1.0));
+    CHECK (endOf (beatClip) == doctest::Approx (2.0));
+    CHECK (offsetOf (beatClip) == doctest::Approx (0.25));
+
+    // An audio clip that does not follow the tempo only moves.
+    CHECK (startOf (plainAudio) == doctest::Approx (1.0));
+    CHECK (endOf (plainAudio) == doctest::Approx (3.0));
+    CHECK (offsetOf (plainAudio) == 0.5);
+
+    // With auto-tempo it stretches like the others.
+    CHECK (startOf (followingAudio) == doctest::Approx (3.0));
+    CHECK (endOf (followingAudio) == doctest::Approx (4.0));
+    CHECK (offsetOf (followingAudio) == doctest::Approx (0.25));
+
+    // The absolute sync type stays at its time.
+    CHECK (startOf (absolute) == 10.0);
+    CHECK (endOf (absolute) == 12.0);
 }
 
 TEST_CASE ("Tempo remapping: the transport's loop and stored position follow the beats")
@@ -98,6 +129,27 @@ TEST_CASE ("Tempo remapping: clips that would barely move are left untouched")
     um.undo();
     CHECK (startOf (normal) == doctest::Approx (4.0));
     CHECK (endOf (tiny) == 0.0005);
+}
+
+TEST_CASE ("Tempo remapping: a clip deleted between recording and restoring is skipped")
+{
+    RemapFixture f;
+    auto& kept = f.addAudio (2.0, 2.0, { { IDs::autoTempo, true } });
+    auto& doomed = f.addAudio (6.0, 2.0);
+    const auto doomedState = doomed.state;
+
+    BeatPositionSnapshot snapshot;
+    snapshot.recordBeatPositions (*f.edit);
+    CHECK (snapshot.clips.size() == 2);
+
+    f.track().state.removeChild (doomedState, nullptr);
+
+    auto* tempo = f.edit->getTempoSequence().getTempo (0);
+    tempo->set (BeatPosition(), 240.0, tempo->getCurve(), false);
+    snapshot.restoreBeatPositions (*f.edit);
+
+    CHECK (startOf (kept) == doctest::Approx (1.0));
+    CHECK (endOf (kept) == doctest::Approx (2.0));
 }
 
 TEST_CASE ("Tempo remapping: removing a tempo change keeps later clips on their beats")

@@ -1,46 +1,20 @@
 #pragma once
 
-#include "engine/model/clips/AudioClipBase.h"
-#include "engine/model/edit/Edit.h"
-#include "engine/model/edit/EditFiles.h"
-#include "engine/model/edit/EngineIdentifiers.h"
-#include "engine/model/tracks/AudioTrack.h"
-#include "engine/model/tracks/TrackList.h"
-#include "engine/tests/support/AudioFileTestSupport.h"
+#include "engine/tests/support/WaveClipTestSupport.h"
 
-#include <doctest/doctest.h>
+#include "engine/model/clips/AudioClipBase.h"
 
 #include <stdexcept>
 
 namespace quorvalen::engine::test
 {
 
-/** A headless engine with an edit of one audio track, to which audio clips are
-    added as AUDIOCLIP nodes over generated WAV files. Proxies are off for every
-    clip so that no background work starts. */
-struct AudioClipFixture
+/** The wave-clip fixture with audio clips over any source text (a file path, a
+    project-item ID or nothing), proxies off so that no background work starts,
+    mono test files and a way to set the edit's tempo. */
+struct AudioClipFixture : WaveClipFixture
 {
-    ScopedTempFolder temp;
-    std::unique_ptr<Engine> engine = createHeadlessEngine (temp.folder.getChildFile ("engine"));
-    std::unique_ptr<Edit> edit = makeEdit();
-
-    std::unique_ptr<Edit> makeEdit()
-    {
-        juce::ValueTree state (IDs::EDIT);
-        state.appendChild (juce::ValueTree (IDs::TRACK, { { IDs::id, 100 } }), nullptr);
-        auto e = createEditFromState (*engine, state, {}, Edit::editing);
-        REQUIRE (e != nullptr);
-        return e;
-    }
-
-    AudioTrack& track()
-    {
-        auto tracks = getAudioTracks (*edit);
-        REQUIRE (! tracks.isEmpty());
-        return *tracks.getFirst();
-    }
-
-    /** A mono WAV file of the given length; the sample function gives each frame. */
+    /** A mono WAV file in the test folder; the function gives each frame. */
     template <typename SampleFunction>
     juce::File writeSource (const juce::String& name, juce::int64 numFrames, double sampleRate, SampleFunction&& sampleAt)
     {
@@ -55,9 +29,8 @@ struct AudioClipFixture
         return writeSource (name, (juce::int64) std::llround (seconds * 44100.0), 44100.0, [] (juce::int64) { return 0.0f; });
     }
 
-    /** Adds an audio clip over a source (a file path, a project-item ID, or nothing). */
-    AudioClipBase& addClip (const juce::String& source, double start, double length,
-                            const juce::NamedValueSet& properties = {})
+    AudioClipBase& addAudioClip (const juce::String& source, double start, double length,
+                                 const juce::NamedValueSet& properties = {})
     {
         juce::ValueTree v (IDs::AUDIOCLIP);
         v.setProperty (IDs::id, edit->createNewItemID().toVar(), nullptr);
@@ -69,12 +42,8 @@ struct AudioClipFixture
         for (auto& p : properties)
             v.setProperty (p.name, p.value, nullptr);
 
-        track().state.appendChild (v, &edit->getUndoManager());
-        return clipFor (v);
-    }
+        track().state.appendChild (v, nullptr);
 
-    AudioClipBase& clipFor (const juce::ValueTree& v)
-    {
         for (auto* c : track().getClips())
             if (c->state == v)
                 if (auto* audioClip = dynamic_cast<AudioClipBase*> (c))
