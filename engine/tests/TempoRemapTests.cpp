@@ -169,3 +169,23 @@ TEST_CASE ("Tempo remapping: removing a tempo change keeps later clips on their 
     CHECK (startOf (clip) == doctest::Approx (6.0));
     CHECK (endOf (clip) == doctest::Approx (8.0));
 }
+
+TEST_CASE ("Tempo remapping: clips in launcher slots keep their beats too")
+{
+    RemapFixture f;
+    auto* slot = f.track().getClipSlotList().insertClipSlot (0);
+    REQUIRE (slot != nullptr);
+
+    slot->state.appendChild (juce::ValueTree (IDs::AUDIOCLIP, { { IDs::id, f.edit->createNewItemID().toVar() },
+                                                                { IDs::source, f.source.getFullPathName() },
+                                                                { IDs::start, 2.0 }, { IDs::length, 2.0 },
+                                                                { IDs::proxyAllowed, false }, { IDs::autoTempo, true } }),
+                             nullptr);
+    auto* clip = slot->getClip();
+    REQUIRE (clip != nullptr);
+
+    f.changeTempoRemapping (240.0);
+
+    CHECK (startOf (*clip) == doctest::Approx (1.0));
+    CHECK (endOf (*clip) == doctest::Approx (2.0));
+}
