@@ -213,9 +213,77 @@ public:
     //==============================================================================
     // Looping, speed, pitch, reversal and beat detection.
 
+    /** False in the Melodyne mode; otherwise whether the loop information is loopable. */
+    bool canLoop() const override;
 
+    /** The loop range in force (beats with auto-tempo, seconds otherwise) has a length. */
+    bool isLooping() const override;
+    bool beatBasedLooping() const override;
 
+    BeatPosition getLoopStartBeats() const override;
+    TimePosition getLoopStart() const override;
+    BeatDuration getLoopLengthBeats() const override;
+    TimeDuration getLoopLength() const override;
 
+    /** Sets the loop range in clip time. With auto-tempo the range is stored in beats;
+        otherwise it is held to the source (start up to its length, length up to 50
+        times it, both at the clip's speed). */
+    void setLoopRange (TimeRange) override;
+
+    /** Sets the loop range in source beats (start within the loop's beats, length up
+        to twice them) and switches auto-tempo on at speed 1. */
+    void setLoopRangeBeats (BeatRange) override;
+
+    /** Loops the clip's current content that many times (none when it cannot loop). */
+    void setNumberOfLoops (int) override;
+
+    /** Unrolls the loop into a plain clip covering one pass of it. */
+    void disableLooping() override;
+
+    /** Stores the ratio (0.01..20) and rescales the time loop so that it covers the
+        same source material. Ignored with auto-tempo. */
+    void setSpeedRatio (double) override;
+
+    /** The source item's mark points as offsets from the clip start, repeated for
+        each pass of a loop. */
+    juce::Array<TimePosition> getRescaledMarkPoints() const override;
+
+    /** Drops the cached segment list and schedules the proxy for rebuilding. */
+    void tempoOrPitchSequenceChanged() override;
+
+    /** The loop range in seconds of source content (beats converted at the tempo at
+        the clip's start for a beat loop). */
+    TimeRange getLoopRange() const;
+
+    /** Mirrors the offset, loop range, markers and loop points within the source, so
+        that a clip that was just reversed plays the same material backwards. */
+    void reverseLoopPoints();
+
+    /** Stores the flag and rewrites the detected beats of the loop information. */
+    void setAutoDetectBeats (bool);
+
+    /** A copy of the loop information without detected beats, holding newly detected
+        ones when detection is on. The loop information passed in is not changed. */
+    LoopInfo createLoopInfoWithDetectedBeats (const LoopInfo&, bool detectBeats, float sensitivity) const;
+
+    /** Stores the quality by its number (unknown numbers give lagrange). */
+    void setResamplingQuality (int);
+
+    /** The key name of a note without octave ("C# / Db", "E"), empty outside 0..127. */
+    static juce::String getKeyNameText (Engine&, int keyNumber);
+
+    /** "<None>" followed by the twelve key names. */
+    static juce::StringArray getRootNoteChoices (Engine&);
+
+    /** The transposition choices of a clip, from the highest up-shift to the lowest
+        down-shift, with the resulting keys when the root note is known. */
+    static juce::StringArray getTransposeChoices (const AudioClipBase&);
+
+private:
+    /** Beats per second (bpm / 60) of the tempo in force at the clip's start. */
+    double getBeatsPerSecondAtStart() const;
+
+public:
     //==============================================================================
     // Source, render and proxy files.
 
@@ -303,9 +371,20 @@ public:
     //==============================================================================
     // Launcher settings.
 
+    /** The clip's launch handle, created on first request and kept. */
+    std::shared_ptr<LaunchHandle> getLaunchHandle() override;
 
+    void setUsesGlobalLaunchQuantisation (bool) override;
+    bool usesGlobalLaunchQuantisation() override;
 
+    /** The clip's own launch quantisation, bound to its state; created on first request. */
+    LaunchQuantisation* getLaunchQuantisation() override;
 
+private:
+    std::shared_ptr<LaunchHandle> launchHandle;
+    std::shared_ptr<LaunchQuantisation> launchQuantisation; // shared only so that this header need not see the class
+
+public:
     //==============================================================================
     juce::CachedValue<TimeStretcher::ElastiqueProOptions> elastiqueProOptions;
     juce::CachedValue<juce::String> channels;

@@ -234,8 +234,9 @@ public:
     /** Asks for one deferred rebuild of the playback graph. */
     void restartPlayback();
 
-    /** Called by the tempo sequence when the tempo map changed. */
-    void tellClipsTempoChanged() {}
+    /** Called by the tempo sequence when the tempo map changed: every clip of every
+        clip track hears of it. */
+    void tellClipsTempoChanged();
 
     /** Tells every clip of every clip track that the tempo or pitch (chord)
         context changed. */

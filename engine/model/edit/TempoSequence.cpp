@@ -4,6 +4,7 @@
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/PitchSequence.h"
+#include "engine/model/edit/TempoChangeRemapping.h"
 #include "engine/utilities/CrashStackTracer.h"
 
 namespace quorvalen::engine
@@ -93,7 +94,7 @@ TempoSetting::~TempoSetting()
 
 juce::String TempoSetting::getSelectableDescription()    { return TRANS ("Tempo"); }
 
-void TempoSetting::set (BeatPosition newStart, double newBpm, float newCurve, bool /*remapEdit*/)
+void TempoSetting::set (BeatPosition newStart, double newBpm, float newCurve, bool remapEdit)
 {
     startBeat.forceUpdateOfCachedValue();
     bpm.forceUpdateOfCachedValue();
@@ -105,11 +106,18 @@ void TempoSetting::set (BeatPosition newStart, double newBpm, float newCurve, bo
     if (newBpm == bpm.get() && newStart == startBeat.get() && newCurve == curve.get())
         return;
 
-    // Clips keep their places in seconds here: moving them with the tempo belongs
-    // to the clip model, which asks the sequence for beats itself.
+    BeatPositionSnapshot snapshot;
+
+    if (remapEdit)
+        snapshot.recordBeatPositions (ownerSequence.getEdit());
+
     bpm = newBpm;
     curve = newCurve;
     startBeat = newStart;
+
+    if (remapEdit)
+        snapshot.restoreBeatPositions (ownerSequence.getEdit());
+
     changed();
 }
 
@@ -209,8 +217,13 @@ TempoSequence::~TempoSequence()
 
 juce::String TempoSequence::getSelectableDescription()   { return TRANS ("Tempo Curve"); }
 
-void TempoSequence::setState (const juce::ValueTree& v, bool /*remapEdit*/)
+void TempoSequence::setState (const juce::ValueTree& v, bool remapEdit)
 {
+    BeatPositionSnapshot snapshot;
+
+    if (remapEdit)
+        snapshot.recordBeatPositions (edit);
+
     const auto bpmAtZero = sequence->getSections().front().bpm;
 
     tempos.reset();
@@ -250,6 +263,9 @@ void TempoSequence::setState (const juce::ValueTree& v, bool /*remapEdit*/)
     }
 
     rebuildTempoSections();
+
+    if (remapEdit)
+        snapshot.restoreBeatPositions (edit);
 }
 
 void TempoSequence::rebuildTempoSections()
@@ -434,16 +450,29 @@ TimeSigSetting::Ptr TempoSequence::insertTimeSig (TimePosition t, juce::UndoMana
     return &getTimeSigAtBeat (BeatPosition::fromBeats (beat));
 }
 
-void TempoSequence::removeTempo (int index, bool /*remapEdit*/)
+void TempoSequence::removeTempo (int index, bool remapEdit)
 {
     if (index <= 0 || index >= tempos->size() || tempos->size() <= 1)
         return;
 
+    BeatPositionSnapshot snapshot;
+
+    if (remapEdit)
+        snapshot.recordBeatPositions (edit);
+
     state.removeChild ((*tempos)[index]->state, &edit.getUndoManager());
+
+    if (remapEdit)
+        snapshot.restoreBeatPositions (edit);
 }
 
-void TempoSequence::removeTemposBetween (TimeRange r, bool /*remapEdit*/)
+void TempoSequence::removeTemposBetween (TimeRange r, bool remapEdit)
 {
+    BeatPositionSnapshot snapshot;
+
+    if (remapEdit)
+        snapshot.recordBeatPositions (edit);
+
     for (int i = tempos->size(); --i > 0;)
     {
         updateTempoDataIfNeeded();
@@ -451,6 +480,9 @@ void TempoSequence::removeTemposBetween (TimeRange r, bool /*remapEdit*/)
         if (auto* t = (*tempos)[i]; t != nullptr && r.contains (t->getStartTime()))
             removeTempo (i, false);
     }
+
+    if (remapEdit)
+        snapshot.restoreBeatPositions (edit);
 }
 
 void TempoSequence::removeTimeSigsBetween (TimeRange r)
