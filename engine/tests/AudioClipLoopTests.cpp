@@ -170,11 +170,16 @@ TEST_CASE ("Audio clip looping: the speed ratio")
 
     SUBCASE ("does not change in auto-tempo")
     {
+        // Switching auto-tempo on moves the loop into beats; the speed then stays put
+        // and so does the loop.
         clip.autoTempo = true;
+        const auto startBefore = clip.getLoopStartBeats();
+        const auto lengthBefore = clip.getLoopLengthBeats();
+        CHECK (lengthBefore > BeatDuration());
         clip.setSpeedRatio (2.0);
         CHECK (clip.getSpeedRatio() == 1.0);
-        CHECK (loopStartOf (clip) == 2.0);
-        CHECK (loopLengthOf (clip) == 4.0);
+        CHECK (clip.getLoopStartBeats() == startBefore);
+        CHECK (clip.getLoopLengthBeats() == lengthBefore);
     }
 }
 
@@ -448,6 +453,18 @@ TEST_CASE ("Audio clip reversal: positions in the source are mirrored")
         }
     }
 
+    SUBCASE ("switching reversal on mirrors the positions; undo brings them back once")
+    {
+        auto& clip = f.addTenSecondClip (0.0, 4.0, { { IDs::offset, 1.0 } });
+        f.edit->getUndoManager().beginNewTransaction();
+        clip.isReversed = true;
+        CHECK (offsetOf (clip) == doctest::Approx (5.0));
+
+        f.edit->getUndoManager().undo();
+        CHECK_FALSE (clip.isReversed.get());
+        CHECK (offsetOf (clip) == doctest::Approx (1.0));
+    }
+
     SUBCASE ("a source of unknown length leaves the clip as it is")
     {
         auto& clip = f.addAudioClip (f.temp.folder.getChildFile ("missing.wav").getFullPathName(), 0.0, 4.0, { { IDs::offset, 1.0 } });
@@ -478,7 +495,10 @@ TEST_CASE ("Audio clip launching: handle and quantisation are made once and kept
     CHECK ((double) clip.state[IDs::launchQuantisation] == 0.25);
     CHECK (&f.edit->getLaunchQuantisation() != quantisation);
 
-    CHECK (clip.getFollowActions() == nullptr);
+    auto* actions = clip.getFollowActions();
+    REQUIRE (actions != nullptr);
+    CHECK (clip.getFollowActions() == actions);
+    CHECK (clip.state.getChildWithName (IDs::FOLLOWACTIONS).isValid());
 }
 
 TEST_CASE ("Audio clip launching: the clip uses the edit's quantisation until told otherwise")

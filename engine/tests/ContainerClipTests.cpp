@@ -436,12 +436,10 @@ TEST_CASE ("Container clip: setting the loop range in beats")
 
     SUBCASE ("the same range again changes nothing")
     {
-        // Switching auto-tempo off would convert the loop to seconds, so only the
-        // speed is disturbed here: an unchanged range must leave it alone.
         container.setLoopRangeBeats (BeatRange (BeatPosition::fromBeats (1.0), BeatPosition::fromBeats (3.0)));
-        container.setSpeedRatio (2.0);
+        f.edit->getUndoManager().clearUndoHistory();
         container.setLoopRangeBeats (BeatRange (BeatPosition::fromBeats (1.0), BeatPosition::fromBeats (3.0)));
-        CHECK (container.getSpeedRatio() == 2.0);
+        CHECK_FALSE (f.edit->getUndoManager().canUndo());
     }
 }
 

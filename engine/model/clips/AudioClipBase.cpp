@@ -1,5 +1,7 @@
 #include "engine/model/clips/AudioClipBase.h"
 
+#include "engine/model/clips/FollowActions.h"
+
 #include "engine/midi/PatternGenerator.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"

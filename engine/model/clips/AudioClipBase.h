@@ -380,7 +380,11 @@ public:
     /** The clip's own launch quantisation, bound to its state; created on first request. */
     LaunchQuantisation* getLaunchQuantisation() override;
 
+    /** The clip's follow actions, created on first request and kept. */
+    FollowActions* getFollowActions() override;
+
 private:
+    std::unique_ptr<FollowActions> followActions;
     std::shared_ptr<LaunchHandle> launchHandle;
     std::shared_ptr<LaunchQuantisation> launchQuantisation; // shared only so that this header need not see the class
 

@@ -1,5 +1,7 @@
 #include "engine/model/clips/AudioClipBase.h"
 
+#include "engine/model/clips/FollowActions.h"
+
 #include "engine/model/clips/LaunchHandle.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/LaunchQuantisation.h"
@@ -31,6 +33,14 @@ LaunchQuantisation* AudioClipBase::getLaunchQuantisation()
         launchQuantisation = std::make_shared<LaunchQuantisation> (state, edit);
 
     return launchQuantisation.get();
+}
+
+FollowActions* AudioClipBase::getFollowActions()
+{
+    if (followActions == nullptr)
+        followActions = createFollowActionsForClip (*this);
+
+    return followActions.get();
 }
 
 } // namespace quorvalen::engine

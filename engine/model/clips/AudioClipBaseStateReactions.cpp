@@ -114,6 +114,10 @@ void AudioClipBase::valueTreePropertyChanged (juce::ValueTree& tree, const juce:
         if (isReversed.get())
             updateSourceFile();
 
+        // An undo or redo brings the mirrored loop positions back with the flag.
+        if (! edit.getUndoManager().isPerformingUndoRedo())
+            reverseLoopPoints();
+
         changed();
         SelectionManager::refreshAllPropertyPanels();
     }
