@@ -4,6 +4,10 @@
 
 #include "engine/model/clips/ArrangerClip.h"
 #include "engine/model/clips/ClipOwnerOperations.h"
+#include "engine/model/clips/MarkerClip.h"
+#include "engine/model/clips/MidiClip.h"
+#include "engine/model/clips/WaveAudioClip.h"
+#include "engine/model/tracks/AudioTrack.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
@@ -179,4 +183,99 @@ TEST_CASE ("Clip owner: trailing numbers count up, and only the master's automat
     auto* audio = getAudioTracks (*f.edit).getFirst();
     REQUIRE (audio != nullptr);
     CHECK_FALSE (isGlobalTrack (*audio));
+}
+
+TEST_CASE ("Clip owner: kind defaults on insertion, launcher slots and track hues")
+{
+    OwnerFixture f;
+    auto* audioTrack = getAudioTracks (*f.edit).getFirst();
+    REQUIRE (audioTrack != nullptr);
+
+    SUBCASE ("a MIDI state without a sync type follows the beats; one with a sync type keeps it")
+    {
+        auto* midi = insertMIDIClip (*audioTrack, "Notes", TimeRange (TimePosition::fromSeconds (1.0), TimePosition::fromSeconds (3.0)));
+        REQUIRE (midi != nullptr);
+        CHECK ((int) midi->state.getProperty (IDs::sync) == 0);
+
+        juce::ValueTree absolute (IDs::MIDICLIP);
+        absolute.setProperty (IDs::sync, 1, nullptr);
+        auto* kept = insertClipWithState (*audioTrack, absolute);
+        REQUIRE (kept != nullptr);
+        CHECK ((int) kept->state.getProperty (IDs::sync) == 1);
+    }
+
+    SUBCASE ("a clip without a colour takes a hue from the track's place in the edit")
+    {
+        auto* midi = insertMIDIClip (*audioTrack, "Notes", TimeRange (TimePosition::fromSeconds (1.0), TimePosition::fromSeconds (3.0)));
+        REQUIRE (midi != nullptr);
+        const float expectedHue = (float) (audioTrack->getIndexInEditTrackList() % 18) / 18.0f;
+        CHECK (midi->getColour().getHue() == doctest::Approx (expectedHue).epsilon (0.01));
+        CHECK (midi->getColour().getSaturation() == doctest::Approx (1.0f));
+    }
+
+    SUBCASE ("a launcher slot holds one clip, starting at zero and looping over its length")
+    {
+        auto& slots = audioTrack->getClipSlotList();
+        slots.ensureNumberOfSlots (1);
+        auto* slot = slots.getClipSlots().getFirst();
+        REQUIRE (slot != nullptr);
+
+        const ClipPosition position { TimeRange (TimePosition::fromSeconds (4.0), TimePosition::fromSeconds (6.0)), {} };
+        auto* first = insertClipWithState (*slot, {}, "A", TrackItem::Type::midi, position, DeleteExistingClips::no, false);
+        REQUIRE (first != nullptr);
+
+        auto* second = insertClipWithState (*slot, {}, "B", TrackItem::Type::midi, position, DeleteExistingClips::no, false);
+        REQUIRE (second != nullptr);
+        CHECK (slot->getClips().size() == 1);
+        CHECK (slot->getClip() == second);
+
+        CHECK (second->getPosition().getStart().inSeconds() == 0.0);
+        CHECK (second->getPosition().getLength().inSeconds() == doctest::Approx (2.0));
+        CHECK ((int) second->state.getProperty (IDs::proxyAllowed) == 0);
+        CHECK (second->isLooping());
+        CHECK (second->getLoopLengthBeats().inBeats() == doctest::Approx (4.0));
+    }
+
+    SUBCASE ("an audio file without a project is stored by its path")
+    {
+        const auto file = f.temp.folder.getChildFile ("take.wav");
+        auto clip = insertWaveClip (*audioTrack, "Take", file, { TimeRange (TimePosition(), TimePosition::fromSeconds (1.0)), {} },
+                                    DeleteExistingClips::no);
+        REQUIRE (clip != nullptr);
+        CHECK (clip->state.getProperty (IDs::source).toString() == file.getFullPathName());
+    }
+}
+
+TEST_CASE ("Clip owner: a split marker takes the next free number and a counted-up name")
+{
+    OwnerFixture f;
+    auto* markers = f.edit->getMarkerTrack();
+    REQUIRE (markers != nullptr);
+
+    auto addMarker = [&] (int number, double start, const juce::String& name) -> Clip&
+    {
+        juce::ValueTree v (IDs::MARKERCLIP);
+        v.setProperty (IDs::markerID, number, nullptr);
+        v.setProperty (IDs::name, name, nullptr);
+        auto* c = insertClipWithState (*markers, {}, name, TrackItem::Type::marker,
+                                       { TimeRange (TimePosition::fromSeconds (start), TimePosition::fromSeconds (start + 4.0)), {} },
+                                       DeleteExistingClips::no, false);
+        REQUIRE (c != nullptr);
+        dynamic_cast<MarkerClip&> (*c).setMarkerID (number);
+        c->setName (name);
+        return *c;
+    };
+
+    auto& three = addMarker (3, 0.0, "Marker 3");
+    addMarker (4, 10.0, "Marker 4");
+    auto& intro = addMarker (7, 20.0, "Intro");
+
+    auto* right = dynamic_cast<MarkerClip*> (split (three, TimePosition::fromSeconds (2.0)));
+    REQUIRE (right != nullptr);
+    CHECK (right->getMarkerID() == 5);
+    CHECK (right->getName() == "Marker 5");
+
+    auto* introRight = split (intro, TimePosition::fromSeconds (22.0));
+    REQUIRE (introRight != nullptr);
+    CHECK (introRight->getName() == "Intro 2");
 }

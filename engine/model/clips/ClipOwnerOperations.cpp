@@ -3,12 +3,20 @@
 #include "engine/audio_files/AudioFile.h"
 #include "engine/audio_files/LoopInfo.h"
 #include "engine/model/clips/AudioClipBase.h"
+#include "engine/model/clips/EditClip.h"
+#include "engine/model/clips/MarkerClip.h"
+#include "engine/model/clips/MidiClip.h"
+#include "engine/model/clips/StepClip.h"
+#include "engine/model/clips/WaveAudioClip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/edit/MarkerManager.h"
 #include "engine/model/edit/SourceFileReference.h"
 #include "engine/model/tracks/AudioTrack.h"
 #include "engine/model/tracks/ClipSlot.h"
 #include "engine/model/tracks/TrackKinds.h"
+#include "engine/project/Project.h"
+#include "engine/project/ProjectManager.h"
 #include "engine/selection/SelectionManager.h"
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
@@ -161,6 +169,35 @@ namespace
             if (! audio->isLooping())
                 audio->setLoopRangeBeats (BeatRange::startAndLength (BeatPosition(), audio->getLengthInBeats()));
         }
+        else if (auto* midi = dynamic_cast<MidiClip*> (&clip))
+        {
+            midi->setUsesProxy (false);
+            midi->setStart (TimePosition(), false, true);
+
+            if (! midi->isLooping())
+                midi->setLoopRangeBeats (midi->getBeatRange());
+        }
+        else if (auto* step = dynamic_cast<StepClip*> (&clip))
+        {
+            step->setStart (TimePosition(), false, true);
+
+            if (! step->isLooping())
+                step->setLoopRangeBeats (BeatRange::startAndLength (BeatPosition(), step->getLengthInBeats()));
+        }
+    }
+
+    template <typename ClipType>
+    ClipType* asClipType (Clip* c)      { return dynamic_cast<ClipType*> (c); }
+
+    juce::ValueTree makeClipState (const juce::Identifier& tag, Edit& edit, const juce::String& name, ClipPosition position)
+    {
+        juce::ValueTree v (tag);
+        v.setProperty (IDs::name, name, nullptr);
+        v.setProperty (IDs::start, position.getStart().inSeconds(), nullptr);
+        v.setProperty (IDs::length, position.getLength().inSeconds(), nullptr);
+        v.setProperty (IDs::offset, position.getOffset().inSeconds(), nullptr);
+        edit.createNewItemID().writeID (v, nullptr);
+        return v;
     }
 }
 
@@ -257,6 +294,55 @@ Clip* insertNewClip (ClipOwner& owner, TrackItem::Type type, const juce::String&
 {
     const auto timeRange = toTime (range, owner.getOwnerEdit().getTempoSequence());
     return insertClipWithState (owner, {}, name, type, { timeRange, {} }, DeleteExistingClips::no, false);
+}
+
+juce::ReferenceCountedObjectPtr<WaveAudioClip> insertWaveClip (ClipOwner& owner, const juce::String& name, const juce::File& file,
+                                                                ClipPosition position, DeleteExistingClips deleteExisting)
+{
+    auto& edit = owner.getOwnerEdit();
+
+    if (auto project = edit.engine.getProjectManager().getProjectForEdit (edit))
+    {
+        if (auto item = project->createNewItem (file, "wave", name, {}, 5, false))
+            return insertWaveClip (owner, name, item->getID(), position, deleteExisting);
+
+        return {};
+    }
+
+    auto v = makeClipState (IDs::AUDIOCLIP, edit, name, position);
+    const auto editFile = edit.getEditFile();
+    const bool relative = editFile.existsAsFile();
+    v.setProperty (IDs::source, SourceFileReference::findPathFromFile (edit, file, relative), nullptr);
+
+    return asClipType<WaveAudioClip> (insertClipWithState (owner, v, name, TrackItem::Type::wave, position, deleteExisting, false));
+}
+
+WaveAudioClip* insertWaveClip (ClipOwner& owner, const juce::String& name, ProjectItemID source,
+                               ClipPosition position, DeleteExistingClips deleteExisting)
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("insertWaveClip");
+
+    auto v = makeClipState (IDs::AUDIOCLIP, owner.getOwnerEdit(), name, position);
+    v.setProperty (IDs::source, source.toString(), nullptr);
+
+    return asClipType<WaveAudioClip> (insertClipWithState (owner, v, name, TrackItem::Type::wave, position, deleteExisting, false));
+}
+
+MidiClip* insertMIDIClip (ClipOwner& owner, const juce::String& name, TimeRange range)
+{
+    return asClipType<MidiClip> (insertNewClip (owner, TrackItem::Type::midi, name, range));
+}
+
+EditClip* insertEditClip (ClipOwner& owner, TimeRange range, ProjectItemID sourceEdit)
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("insertEditClip");
+
+    const auto name = TrackItem::getSuggestedNameForNewItem (TrackItem::Type::edit);
+    const ClipPosition position { range, {} };
+    auto v = makeClipState (IDs::EDITCLIP, owner.getOwnerEdit(), name, position);
+    v.setProperty (IDs::source, sourceEdit.toString(), nullptr);
+
+    return asClipType<EditClip> (insertClipWithState (owner, v, name, TrackItem::Type::edit, position, DeleteExistingClips::no, false));
 }
 
 //==============================================================================
@@ -380,6 +466,20 @@ Clip* split (Clip& clip, TimePosition time)
     {
         const auto h = clampToEditRange (time, pos.getStart().inSeconds());
         clip.setPosition ({ TimeRange (std::min (h, pos.getStart()), h), pos.getOffset() });
+    }
+
+    if (auto* newMarker = dynamic_cast<MarkerClip*> (newClip))
+    {
+        if (auto* oldMarker = dynamic_cast<MarkerClip*> (&clip))
+        {
+            const int oldNumber = oldMarker->getMarkerID();
+            const int k = edit.getMarkerManager().findFreeMarkerNumber (oldNumber);
+            const bool hasDefaultName = oldMarker->getName() == "Marker " + juce::String (oldNumber);
+
+            newMarker->setMarkerID (k);
+            newMarker->setName (hasDefaultName ? "Marker " + juce::String (k)
+                                               : incrementTrailingNumber (oldMarker->getName()));
+        }
     }
 
     if (const auto loopLength = newClip->getLoopLengthBeats(); loopLength > BeatDuration())

@@ -6,7 +6,10 @@
 namespace quorvalen::engine
 {
 
+class EditClip;
+class MidiClip;
 class Track;
+class WaveAudioClip;
 
 enum class DeleteExistingClips
 {
@@ -29,6 +32,19 @@ Clip* insertClipWithState (ClipOwner&, juce::ValueTree stateToUse, const juce::S
 
 /** A new empty clip of a kind over a time or beat range. */
 Clip* insertNewClip (ClipOwner&, TrackItem::Type, const juce::String& name, EditTimeRange);
+
+/** A new audio clip playing a file: through a new project item when the edit
+    belongs to a project (none when the project refuses one), else by its path. */
+juce::ReferenceCountedObjectPtr<WaveAudioClip> insertWaveClip (ClipOwner&, const juce::String& name, const juce::File&,
+                                                                ClipPosition, DeleteExistingClips);
+
+/** A new audio clip playing a project item. */
+WaveAudioClip* insertWaveClip (ClipOwner&, const juce::String& name, ProjectItemID, ClipPosition, DeleteExistingClips);
+
+MidiClip* insertMIDIClip (ClipOwner&, const juce::String& name, TimeRange);
+
+/** A new edit clip ("New Edit Clip") playing another edit of the project. */
+EditClip* insertEditClip (ClipOwner&, TimeRange, ProjectItemID sourceEdit);
 
 /** Cuts a time range out of a clip: a clip inside the range goes, a range inside
     the clip splits it (the right-hand part is returned), a range over one end trims
