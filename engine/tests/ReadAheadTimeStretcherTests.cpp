@@ -234,10 +234,12 @@ TEST_CASE ("ReadAheadTimeStretcher: blocking and non-blocking block processing")
         REQUIRE (roomy.isInitialised());
         roomy.setSpeedAndPitch (1.0f, 0.0f);
 
+        // Little input is kept waiting at a time, so that a slow test thread cannot
+        // pile up enough for the worker to fill the roomy output.
         REQUIRE (waitFor ([&]
         {
             const auto n = roomy.getFramesNeeded();
-            if (n > 0)
+            if (n > 0 && roomy.getNumInputFramesReady() < 2 * blockSize)
                 roomy.pushData (src.next (n), n);
             return roomy.getNumOutputFramesReady() >= blockSize;
         }));
