@@ -2,7 +2,10 @@
 
 #include "engine/tests/support/AudioClipTestSupport.h"
 
+#include "engine/model/automation/AutomationCurve.h"
+#include "engine/model/automation/ParameterChangeHandler.h"
 #include "engine/model/edit/TempoChangeRemapping.h"
+#include "engine/tests/support/AutomationTestSupport.h"
 #include "engine/model/tracks/TrackKinds.h"
 
 using namespace quorvalen::engine;
@@ -188,4 +191,42 @@ TEST_CASE ("Tempo remapping: clips in launcher slots keep their beats too")
 
     CHECK (startOf (*clip) == doctest::Approx (1.0));
     CHECK (endOf (*clip) == doctest::Approx (2.0));
+}
+
+TEST_CASE ("Tempo remapping: automation follows the beats only for items that ask for it")
+{
+    RemapFixture f;
+
+    auto makeItem = [&] (bool remap)
+    {
+        juce::ValueTree v ("PLUGIN");
+        f.edit->state.appendChild (v, nullptr);
+        auto item = std::make_unique<TestAutomatableItem> (*f.edit, v);
+        item->remapOnTempoChange = remap;
+        return item;
+    };
+
+    auto following = makeItem (true);
+    auto staying = makeItem (false);
+    auto followingParam = following->addParam ("gain");
+    auto stayingParam = staying->addParam ("gain");
+
+    for (auto* p : { followingParam.get(), stayingParam.get() })
+    {
+        p->getCurve().addPoint (TimePosition::fromSeconds (1.0), 0.2f, 0.0f, nullptr);
+        p->getCurve().addPoint (TimePosition::fromSeconds (3.0), 0.8f, 0.0f, nullptr);
+    }
+
+    const bool handlerWasEnabled = f.edit->getParameterChangeHandler().isEnabled();
+    f.changeTempoRemapping (240.0);
+
+    // Beat 6 at 120 bpm is 3 s; at 240 bpm it is 1.5 s.
+    CHECK (followingParam->getCurve().getPointTime (0).inSeconds() == doctest::Approx (0.5));
+    CHECK (followingParam->getCurve().getPointTime (1).inSeconds() == doctest::Approx (1.5));
+    CHECK (followingParam->getCurve().getPointValue (1) == doctest::Approx (0.8f));
+
+    CHECK (stayingParam->getCurve().getPointTime (0).inSeconds() == doctest::Approx (1.0));
+    CHECK (stayingParam->getCurve().getPointTime (1).inSeconds() == doctest::Approx (3.0));
+
+    CHECK (f.edit->getParameterChangeHandler().isEnabled() == handlerWasEnabled);
 }

@@ -1,5 +1,10 @@
 #include "engine/model/edit/TempoChangeRemapping.h"
 
+#include "engine/model/automation/AutomatableEditItem.h"
+#include "engine/model/automation/AutomatableParameter.h"
+#include "engine/model/automation/AutomationCurve.h"
+#include "engine/model/automation/ParameterChangeHandler.h"
+
 #include "engine/model/clips/Clip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
@@ -79,6 +84,8 @@ void BeatPositionSnapshot::recordBeatPositions (Edit& edit)
                         recordClipPosition (*clip);
     }
 
+    recordAutomation (edit);
+
     const auto transportState = edit.state.getChildWithName (IDs::TRANSPORT);
 
     if (transportState.isValid())
@@ -105,6 +112,66 @@ void BeatPositionSnapshot::restoreBeatPositions (Edit& edit)
 
     for (auto& record : clips)
         restoreClipPosition (edit, record);
+
+    restoreAutomation (edit);
+}
+
+void BeatPositionSnapshot::recordAutomation (Edit& edit)
+{
+    automation.clear();
+    auto& ts = edit.getTempoSequence();
+
+    for (auto& [id, item] : edit.automatableEditItems)
+    {
+        if (item == nullptr || ! item->remapOnTempoChange.get())
+            continue;
+
+        for (auto* param : item->getAutomatableParameters())
+        {
+            auto& curve = param->getCurve();
+            const int numPoints = curve.getNumPoints();
+
+            if (numPoints == 0)
+                continue;
+
+            CurveRecord record;
+            record.curve = &curve;
+
+            for (int i = 0; i < numPoints; ++i)
+            {
+                const auto position = curve.getPoint (i).time;
+                record.pointBeats.push_back (toBeats (position, ts).inBeats());
+            }
+
+            automation.push_back (std::move (record));
+        }
+    }
+}
+
+void BeatPositionSnapshot::restoreAutomation (Edit& edit)
+{
+    if (automation.empty())
+        return;
+
+    // Moving points is no touch of a parameter: the handler forgets nothing and
+    // remembers nothing meanwhile, and is switched back on however this ends.
+    auto& handler = edit.getParameterChangeHandler();
+    const bool wasEnabled = handler.isEnabled();
+    handler.setEnabled (false);
+
+    struct Reenable
+    {
+        ParameterChangeHandler& h;
+        bool enabled;
+        ~Reenable()     { h.setEnabled (enabled); }
+    } reenable { handler, wasEnabled };
+
+    auto& ts = edit.getTempoSequence();
+    auto* um = &edit.getUndoManager();
+
+    for (auto& record : automation)
+        for (int i = (int) record.pointBeats.size(); --i >= 0;)
+            record.curve->setPointPosition (i, EditPosition (ts.toTime (BeatPosition::fromBeats (record.pointBeats[(size_t) i]))), um);
 }
 
 void BeatPositionSnapshot::restoreTransport (Edit& edit, const TransportRecord& record)

@@ -10,6 +10,7 @@
 namespace quorvalen::engine
 {
 
+class AutomationCurve;
 class Clip;
 class Edit;
 
@@ -52,12 +53,24 @@ public:
 
     std::vector<ClipRecord> clips;
 
+    /** The beats of every point of one curve, in point order. The curve belongs to
+        a parameter of an item that asked to follow tempo changes. */
+    struct CurveRecord
+    {
+        AutomationCurve* curve = nullptr;
+        std::vector<double> pointBeats;
+    };
+
+    std::vector<CurveRecord> automation;
+
     /** Empty when the edit had no transport settings to record. */
     std::optional<TransportRecord> transport;
 
 private:
     void restoreClipPosition (Edit&, const ClipRecord&);
     void restoreTransport (Edit&, const TransportRecord&);
+    void recordAutomation (Edit&);
+    void restoreAutomation (Edit&);
 
     JUCE_DECLARE_NON_COPYABLE (BeatPositionSnapshot)
 };
