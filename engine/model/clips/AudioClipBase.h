@@ -139,15 +139,77 @@ public:
     //==============================================================================
     // Level, channels, fades and automatic crossfades.
 
-    /** Scales stored fades that together exceed the clip's length down to fit it. */
+    /** Which neighbour getOverlappingClip looks for. */
+    enum class ClipDirection : int
+    {
+        previous = 0,
+        next = 1
+    };
+
+    /** Stores the gain, limited to -100..24 dB. */
+    void setGainDB (float dB);
+
+    /** Stores the pan, limited to -1..1; values within 0.01 of the centre become 0. */
+    void setPan (float pan);
+
+    /** True when the left (right) channel of the source plays: the active set is
+        empty (every channel) or holds that channel. */
+    bool isLeftChannelActive() const;
+    bool isRightChannelActive() const;
+
+    /** Switches one side on or off. Switching off the only active side switches to
+        the other one instead, so the clip never goes silent this way. */
+    void setLeftChannelActive (bool shouldBeActive);
+    void setRightChannelActive (bool shouldBeActive);
+
+    /** Stores a fade length limited to 0..clip length; when it and the opposite fade
+        together exceed the clip, both are scaled down to fit. */
+    void setFadeIn (TimeDuration);
+    void setFadeOut (TimeDuration);
+
+    /** Stores the shape; setting the current shape only sends a change. */
+    void setFadeInType (AudioFadeCurve::Type);
+    void setFadeOutType (AudioFadeCurve::Type);
+
+    /** Makes both fades at least 5 ms long, so the clip's edges never click. */
+    void applyEdgeFades();
+
+    /** The fade lengths playback and drawing use: with automatic crossfades on and an
+        overlapping neighbour, the automatic length; otherwise the stored fade, scaled
+        to fit the clip together with the opposite fade. A pending crossfade update
+        is run first. */
+    TimeDuration getFadeIn();
+    TimeDuration getFadeOut();
+
+    /** Scales stored fades that together exceed the clip's length down to fit it
+        (and the automatic fades likewise). Negative stored fades become 0. */
     void clampFadesToLength();
+
+    /** The audio clip of the same owner whose end (previous) or start (next) lies
+        inside this clip; clips lying wholly inside this one do not count. */
+    AudioClipBase* getOverlappingClip (ClipDirection) const;
 
     /** Recomputes the automatic crossfades of the clip (and of its neighbours). */
     void updateAutoCrossfades (bool updateNeighbours);
 
+    /** Asks for updateAutoCrossfades on a later message-loop turn (readers of the
+        fades run it earlier when they need it). */
+    void updateAutoCrossfadesAsync (bool updateNeighbours);
 
+    /** The reactions to changes of the clip's state tree. */
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+    void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index) override;
+    void valueTreeChildOrderChanged (juce::ValueTree& parent, int oldIndex, int newIndex) override;
+    void valueTreeParentChanged (juce::ValueTree&) override;
 
+private:
+    void setChannelActive (juce::AudioChannelSet::ChannelType, juce::AudioChannelSet::ChannelType other, bool shouldBeActive);
+    void setFadeLength (bool isFadeIn, TimeDuration);
+    void convertLoopForAutoTempoChange();
+    bool useUnrenderedFileAsSource();
 
+public:
     //==============================================================================
     // Looping, speed, pitch, reversal and beat detection.
 

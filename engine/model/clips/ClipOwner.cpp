@@ -1,5 +1,6 @@
 #include "engine/model/clips/ClipOwner.h"
 
+#include "engine/model/clips/AudioClipBase.h"
 #include "engine/model/clips/Clip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
@@ -201,6 +202,12 @@ void ClipOwner::ClipList::handleAsyncUpdate()
 void ClipOwner::ClipList::editFinishedLoading()
 {
     loadFinishedCallback.reset();
+
+    // Overlaps are only known once every clip of the edit exists.
+    for (auto* c : objects)
+        if (auto* audioClip = dynamic_cast<AudioClipBase*> (c))
+            audioClip->updateAutoCrossfadesAsync (false);
+
     owner.onClipPositionChanged();
 }
 

@@ -1,5 +1,7 @@
 #include "engine/model/tracks/AudioTrack.h"
 
+#include "engine/model/clips/AudioClipBase.h"
+
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackKinds.h"
@@ -33,11 +35,19 @@ AudioTrack::AudioTrack (Edit& e, const juce::ValueTree& v)
     compGroup.referTo (state, IDs::compGroup, &edit.getUndoManager(), -1);
 
     output = std::make_unique<TrackOutput> (*this);
+
+    asyncCaller.addFunction (updateAutoCrossfadesAsyncID, [this]
+    {
+        for (auto* c : getClips())
+            if (auto* audioClip = dynamic_cast<AudioClipBase*> (c); audioClip != nullptr && audioClip->autoCrossfade.get())
+                audioClip->updateAutoCrossfadesAsync (false);
+    });
 }
 
 AudioTrack::~AudioTrack()
 {
     stopTimer();
+    asyncCaller.cancelAll();
     notifyListenersOfDeletion();
     releaseClips();
     clipSlotList.reset();
@@ -361,6 +371,10 @@ void AudioTrack::valueTreePropertyChanged (juce::ValueTree& v, const juce::Ident
          && (bool) v.getProperty (IDs::mute, false) && trackMuter == nullptr
          && ! (bool) v.getProperty (IDs::processMidiWhenMuted, false))
         trackMuter = std::make_unique<TrackMuter> (*this);
+
+    // A clip that moved or changed length may now overlap other clips.
+    if ((property == IDs::start || property == IDs::length) && Clip::isClipState (v.getType()) && v.isAChildOf (state))
+        asyncCaller.updateAsync (updateAutoCrossfadesAsyncID);
 
     if (v == state && property == IDs::compGroup)
     {

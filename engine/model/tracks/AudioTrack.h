@@ -3,6 +3,7 @@
 #include "engine/model/tracks/ClipSlot.h"
 #include "engine/model/tracks/ClipTrack.h"
 #include "engine/model/tracks/TrackOutput.h"
+#include "engine/utilities/AsyncFunctionUtils.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -134,6 +135,11 @@ private:
     };
 
     std::unique_ptr<TrackMuter> trackMuter;
+
+    /** Id 1 refreshes the automatic crossfades of the track's audio clips, once per
+        message-loop turn however many clips moved. */
+    AsyncFunctionCaller asyncCaller;
+    static constexpr int updateAutoCrossfadesAsyncID = 1;
 
     void timerCallback() override;
     void stopHeldGuideNotes (juce::uint8 channel);
