@@ -288,3 +288,143 @@ TEST_CASE ("WaveAudioClip: analysis readers in the Melodyne mode")
         CHECK (second->message.getVelocity() == 64);   // 0.5 x 127 rounded
     }
 }
+
+//==============================================================================
+#include "engine/model/clips/ClipManagerRegistries.h"
+#include "engine/model/clips/WarpTimeRenderJob.h"
+
+TEST_CASE ("WaveAudioClip: warp markers")
+{
+    WaveClipFixture f;
+    auto& clip = f.addClip (f.sine ("two.wav", 2.0), 0.0, 2.0);
+
+    auto warp = clip.getWarpTimeManager();
+    REQUIRE (warp != nullptr);
+    CHECK (clip.getWarpTimeManager() == warp);
+    CHECK (f.engine->getWarpTimeManagerRegistry().getObjects().contains (warp.get()));
+
+    SUBCASE ("a new list pins the start and the end of the source")
+    {
+        REQUIRE (warp->getMarkers().size() == 2);
+        CHECK (warp->getMarkers()[0]->warpTime.get() == 0.0);
+        CHECK (warp->getMarkers()[1]->sourceTime.get() == doctest::Approx (2.0));
+        CHECK (warp->getWarpEndMarkerTime() == doctest::Approx (2.0));
+        CHECK (clip.state.getChildWithName (IDs::WARPTIME).getChildWithName (IDs::WARPMARKERS).getNumChildren() == 2);
+    }
+
+    SUBCASE ("ranges are cut at the markers and end at the last one")
+    {
+        warp->resetMarkers();
+        warp->moveMarker (1, 3.0);
+        CHECK (warp->insertMarker (0.5, 1.0) == 1);
+
+        auto pieces = [&] (double s, double e)
+        {
+            juce::StringArray text;
+
+            for (auto r : warp->getMarkersInRange (quorvalen::core::TimeRange (TimePosition::fromSeconds (s), TimePosition::fromSeconds (e))))
+                text.add (juce::String (r.getStart().inSeconds()) + "-" + juce::String (r.getEnd().inSeconds()));
+
+            return text.joinIntoString (" ");
+        };
+
+        CHECK (pieces (0.5, 2.5) == "0.5-1 1-2.5");
+        CHECK (pieces (0.5, 5.0) == "0.5-1 1-3");
+        CHECK (pieces (4.0, 5.0) == "");
+    }
+
+    SUBCASE ("warp times map linearly between markers; moves keep stretches inside 0.1 ... 20")
+    {
+        warp->insertMarker (1.0, 1.5);
+        CHECK (warp->warpTime (0.75) == doctest::Approx (0.5));
+        CHECK (warp->warpTime (1.75) == doctest::Approx (1.5));
+
+        CHECK (warp->moveMarker (1, 0.01) == doctest::Approx (0.10001));   // would squeeze the first piece to 0.01
+        CHECK (warp->moveMarker (1, 1.99999) == doctest::Approx (2.0 - 0.10001));
+        CHECK (warp->moveMarker (7, 1.0) == 1.0);                           // no such marker
+    }
+}
+
+TEST_CASE ("WaveAudioClip: segment lists from warp markers")
+{
+    WaveClipFixture f;
+    auto& clip = f.addClip (f.sine ("two.wav", 2.0), 0.0, 2.0);
+    auto warp = clip.getWarpTimeManager();
+    warp->insertMarker (1.0, 1.5);   // the first second plays over 1.5 s, the second over 0.5 s
+
+    auto list = AudioSegmentList::create (clip);
+    REQUIRE (list != nullptr);
+    REQUIRE (list->segments.size() == 2);
+    CHECK (list->crossfadeLength == doctest::Approx (0.01));
+
+    const auto& a = list->segments.getReference (0);
+    const auto& b = list->segments.getReference (1);
+    CHECK (a.start == 0.0);
+    CHECK (a.length == doctest::Approx (1.51));
+    CHECK (a.startSample == 0);
+    CHECK (a.lengthInSamples == 44394);
+    CHECK (a.speedRatio == doctest::Approx (2.0 / 3.0));
+    CHECK (a.fadeOut);
+    CHECK (b.start == doctest::Approx (1.5));
+    CHECK (b.length == doctest::Approx (0.5));
+    CHECK (b.startSample == 44100);
+    CHECK (b.lengthInSamples == 44100);
+    CHECK (b.speedRatio == doctest::Approx (2.0));
+    CHECK (b.fadeIn);
+    CHECK (b.followedBySilence);
+}
+
+TEST_CASE ("WaveAudioClip: warped clips render their source through the markers")
+{
+    WaveClipFixture f;
+    const auto file = f.sine ("two.wav", 2.0);
+
+    SUBCASE ("the hash follows the order of the markers")
+    {
+        auto setMarkers = [] (Clip& c, std::initializer_list<std::pair<double, double>> points)
+        {
+            juce::ValueTree warpState (IDs::WARPTIME), markers (IDs::WARPMARKERS);
+            warpState.appendChild (markers, nullptr);
+
+            for (auto [s, w] : points)
+            {
+                juce::ValueTree m (IDs::WARPMARKER);
+                m.setProperty (IDs::sourceTime, s, nullptr);
+                m.setProperty (IDs::warpTime, w, nullptr);
+                markers.appendChild (m, nullptr);
+            }
+
+            c.state.appendChild (warpState, nullptr);
+        };
+
+        auto& a = f.addClip (file, 0.0, 2.0, WaveClipFixture::props ({ { IDs::warpTime, true }, { IDs::proxyAllowed, 0 } }));
+        auto& b = f.addClip (file, 0.0, 2.0, WaveClipFixture::props ({ { IDs::warpTime, true }, { IDs::proxyAllowed, 0 } }));
+        setMarkers (a, { { 0.0, 0.0 }, { 1.0, 2.0 } });
+        setMarkers (b, { { 0.0, 0.0 }, { 2.0, 1.0 } });
+        CHECK (a.getContentHash() != b.getContentHash());
+    }
+
+    SUBCASE ("a warped clip plays a render made by a warp job")
+    {
+        auto& clip = f.addClip (file, 0.0, 2.0, WaveClipFixture::props ({ { IDs::warpTime, true } }));
+        REQUIRE (clip.needsRenderedSource());
+        auto job = clip.getSourceRenderJob();
+        REQUIRE (dynamic_cast<WarpTimeRenderJob*> (job.get()) != nullptr);
+        CHECK (job->getJobName() == "Warping: Bass");
+        const auto renderFile = clip.getCurrentSourceFile();
+        CHECK (renderFile.getFileName().startsWith ("render_"));
+        job = nullptr;
+
+        REQUIRE (pumpUntil ([&] { return clip.getSourceRenderJob() == nullptr; }, 20000));
+        CHECK_FALSE (clip.hasLastSourceRenderFailed());
+        CHECK (AudioFile (*f.engine, renderFile).getSampleRate() == 44100.0);
+        CHECK (AudioFile (*f.engine, renderFile).getLength().inSeconds() == doctest::Approx (2.0).epsilon (0.05));
+    }
+
+    SUBCASE ("without proxies a warped clip plays its file")
+    {
+        auto& clip = f.addClip (file, 0.0, 2.0, WaveClipFixture::props ({ { IDs::warpTime, true }, { IDs::proxyAllowed, 0 } }));
+        CHECK_FALSE (clip.needsRenderedSource());
+        CHECK (clip.getCurrentSourceFile() == file);
+    }
+}

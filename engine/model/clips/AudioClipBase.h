@@ -5,6 +5,7 @@
 #include "engine/audio_files/AudioSegmentList.h"
 #include "engine/audio_files/LoopInfo.h"
 #include "engine/model/clips/Clip.h"
+#include "engine/model/clips/WarpTimeManager.h"
 #include "engine/plugins/ARA/MelodyneFileReader.h"
 #include "engine/model/export/RenderManager.h"
 #include "engine/timestretch/TimeStretcher.h"
@@ -279,6 +280,10 @@ public:
         and dropped by changed(). */
     const AudioSegmentList& getAudioSegmentList();
 
+    /** The clip's warp markers: shared with a live manager of this clip in the
+        engine's registry, else created for wave clips; none for other kinds. */
+    WarpTimeManager::Ptr getWarpTimeManager();
+
     /** Arms the proxy timer when a proxy or a rendered source is missing. */
     void scheduleProxyGenerationIfNeeded();
 
@@ -310,6 +315,7 @@ protected:
     RenderManager::Job::Ptr sourceRenderJob;
     SourceRenderJobListener sourceRenderJobListener { *this };
     MelodyneFileReader::Ptr melodyneFileReader;
+    WarpTimeManager::Ptr warpTimeManager;
 
     void setSourceRenderJob (RenderManager::Job::Ptr);
 

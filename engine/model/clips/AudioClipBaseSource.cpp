@@ -3,7 +3,9 @@
 #include "engine/model/clips/AudioClipBase.h"
 
 #include "engine/audio_files/AudioFileManager.h"
+#include "engine/model/clips/ClipManagerRegistries.h"
 #include "engine/model/clips/ClipProxyRenderer.h"
+#include "engine/model/clips/WaveAudioClip.h"
 #include "engine/model/clips/ProxyGeneratorJob.h"
 #include "engine/utilities/HashBuilder.h"
 #include "engine/utilities/TemporaryFileManager.h"
@@ -282,6 +284,32 @@ void AudioClipBase::setPositionFromBWAVTimeReference()
     const auto newStart = TimePosition::fromSeconds (start);
 
     setPosition ({ TimeRange (newStart, newStart + pos.getLength()), pos.getOffset() });
+}
+
+//==============================================================================
+WarpTimeManager::Ptr AudioClipBase::getWarpTimeManager()
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("getWarpTimeManager");
+
+    if (warpTimeManager != nullptr)
+        return warpTimeManager;
+
+    WarpTimeManager::Ptr found;
+
+    {
+        auto& registry = edit.engine.getWarpTimeManagerRegistry();
+        const juce::ScopedLock sl (registry.getLock());
+
+        for (auto* manager : registry.getObjects())
+            if (manager->clip == this)
+                found = manager;
+    }
+
+    if (found == nullptr && dynamic_cast<WaveAudioClip*> (this) != nullptr)
+        found = new WarpTimeManager (*this);
+
+    warpTimeManager = found;
+    return warpTimeManager;
 }
 
 //==============================================================================
