@@ -77,7 +77,8 @@ float AudioSegmentList::splitSegmentAt (int segmentIndex, int insertIndex, doubl
     auto& s = segments.getReference (segmentIndex);
     const auto tail = s.start + s.length - t;
     const auto transposition = getTransposeAt (t + 0.0001);
-    const auto tailSamples = s.length > 0.0 ? (juce::int64) (juce::int32) std::nearbyint ((double) s.lengthInSamples * tail / s.length) : 0;
+    // Sample counts stay 64-bit: long sources pass 2^31 samples.
+    const auto tailSamples = s.length > 0.0 ? (juce::int64) std::nearbyint ((double) s.lengthInSamples * tail / s.length) : 0;
     const auto endSample = std::max (s.startSample, s.startSample + s.lengthInSamples);
     const auto newStartSample = endSample - tailSamples;
 

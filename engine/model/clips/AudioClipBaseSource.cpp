@@ -249,7 +249,8 @@ void AudioClipBase::reassignReferencedItem (const ReferencedItem& item, ProjectI
 
     if (isLooping())
     {
-        loopStart = loopStart.get() - TimeDuration::fromSeconds (shift);
+        // A loop cannot start before the start of the new item's file.
+        loopStart = TimePosition::fromSeconds (std::max (0.0, loopStart.get().inSeconds() - shift));
     }
     else
     {
