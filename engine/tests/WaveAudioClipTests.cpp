@@ -19,6 +19,10 @@ TEST_CASE ("WaveAudioClip: an AUDIOCLIP node on an audio track becomes a wave cl
     CHECK (clip.getSourceDuration().inSeconds() == doctest::Approx (1.5));
     CHECK (clip.getSelectableDescription() == "Audio Clip - \"Bass\"");
     CHECK (clip.getTrack() == &f.track());
+
+    CHECK (clip.isUsingFile (AudioFile (*f.engine, file)));
+    CHECK_FALSE (clip.isUsingFile (AudioFile (*f.engine, f.temp.folder.getChildFile ("other.wav"))));
+    CHECK_FALSE (clip.isUsingFile (AudioFile()));
 }
 
 #include "engine/model/edit/TempoSequence.h"
@@ -427,4 +431,33 @@ TEST_CASE ("WaveAudioClip: warped clips render their source through the markers"
         CHECK_FALSE (clip.needsRenderedSource());
         CHECK (clip.getCurrentSourceFile() == file);
     }
+}
+
+TEST_CASE ("WaveAudioClip: a failed source render is recorded and not retried until the source is refreshed")
+{
+    WaveClipFixture f;
+    const auto file = f.sine ("a.wav", 0.5);
+
+    // A plain file where the edit's temporary folder should be: no render can be written.
+    const auto tempFolder = f.edit->getTempDirectory (false);
+    REQUIRE (tempFolder.getParentDirectory().createDirectory());
+    REQUIRE (tempFolder.replaceWithText ("in the way"));
+
+    auto& clip = f.addClip (file, 0.0, 0.5, WaveClipFixture::props ({ { IDs::isReversed, true } }));
+    REQUIRE (clip.getSourceRenderJob() != nullptr);
+    REQUIRE (pumpUntil ([&] { return clip.getSourceRenderJob() == nullptr; }, 10000));
+
+    CHECK (clip.hasLastSourceRenderFailed());
+    CHECK_FALSE (clip.getCurrentSourceFile().existsAsFile());
+
+    // The failed render is not started again on its own ...
+    clip.useRenderedSourceIfNeeded();
+    CHECK (clip.getSourceRenderJob() == nullptr);
+
+    // ... but refreshing the source clears the failure and tries once more.
+    REQUIRE (tempFolder.deleteFile());
+    clip.refreshSourceFile();
+    CHECK_FALSE (clip.hasLastSourceRenderFailed());
+    REQUIRE (pumpUntil ([&] { return clip.getSourceRenderJob() == nullptr && clip.getCurrentSourceFile().existsAsFile(); }, 10000));
+    CHECK_FALSE (clip.hasLastSourceRenderFailed());
 }
