@@ -2,6 +2,8 @@
 
 #include "engine/midi/PatternGenerator.h"
 #include "engine/model/clips/AudioClipBase.h"
+#include "engine/model/clips/WarpTimeManager.h"
+#include "engine/utilities/AsyncFunctionUtils.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/PitchSequence.h"
 #include "engine/model/edit/TempoSequence.h"
@@ -75,7 +77,8 @@ float AudioSegmentList::splitSegmentAt (int segmentIndex, int insertIndex, doubl
     auto& s = segments.getReference (segmentIndex);
     const auto tail = s.start + s.length - t;
     const auto transposition = getTransposeAt (t + 0.0001);
-    const auto tailSamples = s.length > 0.0 ? (juce::int64) (juce::int32) std::nearbyint ((double) s.lengthInSamples * tail / s.length) : 0;
+    // Sample counts stay 64-bit: long sources pass 2^31 samples.
+    const auto tailSamples = s.length > 0.0 ? (juce::int64) std::nearbyint ((double) s.lengthInSamples * tail / s.length) : 0;
     const auto endSample = std::max (s.startSample, s.startSample + s.lengthInSamples);
     const auto newStartSample = endSample - tailSamples;
 
@@ -577,6 +580,82 @@ void AudioSegmentList::buildAutoTempo (AudioClipBase& c, bool crossfade)
 
     if (crossfade)
         linkAdjacentSegments();
+}
+
+//==============================================================================
+std::unique_ptr<AudioSegmentList> AudioSegmentList::create (AudioClipBase& c, const WarpTimeManager& warp,
+                                                            const AudioFileInfo& info, const LoopInfo& loopInfo)
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("create");
+
+    auto list = std::make_unique<AudioSegmentList>();
+    list->clip = &c;
+    list->relativeTime = true;
+
+    const auto sr = info.sampleRate;
+    const auto in = loopInfo.getInMarker();
+    const auto outMarker = loopInfo.getOutMarker();
+    const auto out = outMarker == -1 ? info.lengthInSamples : outMarker;
+
+    if (in > out || ! (sr > 0.0))
+        return list;
+
+    juce::Array<core::TimeRange> pieces;
+
+    auto readPieces = [&]
+    {
+        const auto& markers = warp.getMarkers();
+        const auto start = markers.isEmpty() ? 0.0 : std::max (0.0, markers.getFirst()->warpTime.get());
+        const auto end = std::max (start, warp.getWarpEndMarkerTime());
+        pieces = warp.getMarkersInRange (core::TimeRange (TimePosition::fromSeconds (start), TimePosition::fromSeconds (end)));
+    };
+
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        readPieces();
+    else
+        callBlocking (readPieces);
+
+    if (pieces.isEmpty())
+        return list;
+
+    auto acc = pieces.getFirst().getStart().inSeconds();
+
+    for (auto piece : pieces)
+    {
+        const auto s = piece.getStart().inSeconds();
+        const auto e = piece.getEnd().inSeconds();
+        const auto first = in + roundAway (sr * warp.warpTime (s));
+        const auto last = in + roundAway (sr * warp.warpTime (e));
+        const auto ratio = sr * (e - s) > 0.0 ? (double) (std::max (first, last) - first) / (sr * (e - s)) : 1.0;
+
+        list->segments.add ({ acc, e - s, first, last - first, (float) ratio, 0.0f, false, false, false });
+        acc += e - s;
+    }
+
+    list->crossfadeLength = 0.01;
+    list->linkAdjacentSegments();
+    return list;
+}
+
+std::unique_ptr<AudioSegmentList> AudioSegmentList::create (AudioClipBase& c)
+{
+    auto warp = c.getWarpTimeManager();
+
+    if (warp == nullptr)
+    {
+        auto list = std::make_unique<AudioSegmentList>();
+        list->clip = &c;
+        list->relativeTime = true;
+        return list;
+    }
+
+    return create (c, *warp, c.getSourceFileInfo(), c.getLoopInfo());
+}
+
+std::unique_ptr<AudioSegmentList> AudioSegmentList::create (AudioClipBase& c, const WarpTimeManager& warp, const AudioFile& file)
+{
+    const auto info = file.getInfo();
+    return create (c, warp, info, info.loopInfo);
 }
 
 } // namespace quorvalen::engine

@@ -2,12 +2,17 @@
 
 #include <juce_core/juce_core.h>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quorvalen::engine
 {
 
 class AudioClipBase;
+class AudioFile;
+class LoopInfo;
+class WarpTimeManager;
+struct AudioFileInfo;
 
 /** The pieces of its source that an audio clip plays, with the rules for linking pieces
     that touch (so that they crossfade), splitting a piece at a time, the transposition
@@ -79,6 +84,20 @@ public:
         source (and no readable take), a sample rate of 0, a loop length of 0 or an
         empty marker range give an empty list. Message thread. */
     AudioSegmentList (AudioClipBase&, bool relativeTime, bool crossfade);
+
+    /** The pieces between consecutive warp markers of the clip, each mapped through
+        the markers onto the source (whose rate and in and out markers come from the
+        info and loop info). Times start at the first piece's warp time; touching
+        pieces are linked over 0.01 s. Message thread, or a thread that may wait for
+        it (the markers are read there). */
+    static std::unique_ptr<AudioSegmentList> create (AudioClipBase&, const WarpTimeManager&,
+                                                     const AudioFileInfo&, const LoopInfo&);
+
+    /** The same with the clip's own warp markers, source info and loop info. */
+    static std::unique_ptr<AudioSegmentList> create (AudioClipBase&);
+
+    /** The same for a file other than the clip's source. */
+    static std::unique_ptr<AudioSegmentList> create (AudioClipBase&, const WarpTimeManager&, const AudioFile&);
 
     /** What the list reads of a clip's pitch settings, its edit's key and chord track
         and its pattern generator's chord progression. */

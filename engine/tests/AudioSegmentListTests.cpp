@@ -95,6 +95,16 @@ TEST_CASE ("AudioSegmentList: splitting and transposition")
         CHECK (tail.transposition == -3.0f);
     }
 
+    SUBCASE ("sample counts beyond 32 bits survive a split")
+    {
+        list.segments = { makeSegment (0.0, 200000.0, 0, 8'820'000'000) };   // 200000 s at 44.1 kHz
+        list.splitSegmentAt (0, 1, 100000.0);
+        REQUIRE (list.segments.size() == 2);
+        CHECK (list.segments.getReference (0).lengthInSamples == 4'410'000'000);
+        CHECK (list.segments.getReference (1).startSample == 4'410'000'000);
+        CHECK (list.segments.getReference (1).lengthInSamples == 4'410'000'000);
+    }
+
     SUBCASE ("key mode follows the key note against the loop's root")
     {
         list.pitch.autoPitch = true;

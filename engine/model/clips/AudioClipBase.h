@@ -5,6 +5,7 @@
 #include "engine/audio_files/AudioSegmentList.h"
 #include "engine/audio_files/LoopInfo.h"
 #include "engine/model/clips/Clip.h"
+#include "engine/model/clips/WarpTimeManager.h"
 #include "engine/plugins/ARA/MelodyneFileReader.h"
 #include "engine/model/export/RenderManager.h"
 #include "engine/timestretch/TimeStretcher.h"
@@ -335,6 +336,30 @@ public:
         its offset, keeping its length and offset. */
     void setPositionFromBWAVTimeReference();
 
+    /** The file playback reads: the source, a render of the stretched or transposed
+        clip ("clip_"), or a decoded proxy of a source in a compressed format. */
+    AudioFile getPlaybackFile();
+
+    /** Whether the clip's audio is stretched or transposed ahead of time (auto-tempo,
+        auto-pitch, a pitch change, the Melodyne mode, or a stretched speed). */
+    bool needsStretchRendering() const;
+
+    /** The clip's segment list (neither relative nor crossfaded), built on first use
+        and dropped by changed(). */
+    const AudioSegmentList& getAudioSegmentList();
+
+    /** The clip's warp markers: shared with a live manager of this clip in the
+        engine's registry, else created for wave clips; none for other kinds. */
+    WarpTimeManager::Ptr getWarpTimeManager();
+
+    /** Arms the proxy timer when a proxy or a rendered source is missing. */
+    void scheduleProxyGenerationIfNeeded();
+
+    using Clip::isUsingFile;
+
+    /** Whether the file is one the clip plays or renders. */
+    virtual bool isUsingFile (const AudioFile&);
+
     /** Creates the clip's analysis reader in the Melodyne mode; true when the clip
         has a usable reader. Without quiet a failure is reported to the user. */
     bool ensureMelodyneReader (bool quiet);
@@ -358,6 +383,7 @@ protected:
     RenderManager::Job::Ptr sourceRenderJob;
     SourceRenderJobListener sourceRenderJobListener { *this };
     MelodyneFileReader::Ptr melodyneFileReader;
+    WarpTimeManager::Ptr warpTimeManager;
 
     void setSourceRenderJob (RenderManager::Job::Ptr);
 
@@ -366,6 +392,13 @@ protected:
 
     /** Starts the proxy timer when proxies are allowed or the clip must use one. */
     void startProxyTimerIfAllowed (int intervalMs);
+
+    /** The hash that names the clip's stretch render. */
+    juce::int64 getPlaybackRenderHash();
+
+    /** Makes (or hands to a running job) the proxy the clip plays, once the source
+        it is made from is ready. */
+    void updateProxy();
 
 public:
     //==============================================================================

@@ -2,6 +2,14 @@
 
 #include "engine/model/clips/AudioClipBase.h"
 
+#include "engine/audio_files/AudioFileManager.h"
+#include "engine/model/clips/ClipManagerRegistries.h"
+#include "engine/model/clips/ClipProxyRenderer.h"
+#include "engine/model/clips/WaveAudioClip.h"
+#include "engine/model/clips/ProxyGeneratorJob.h"
+#include "engine/utilities/HashBuilder.h"
+#include "engine/utilities/TemporaryFileManager.h"
+
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/SourceFileReference.h"
@@ -47,6 +55,16 @@ namespace
             juce::Logger::writeToLog (text);
         else
             std::cerr << text << std::endl;
+    }
+
+    bool areAnyClipsUsingFile (Edit& edit, const AudioFile& file)
+    {
+        for (auto& [id, clip] : edit.clipRegistry)
+            if (auto* audioClip = dynamic_cast<AudioClipBase*> (clip))
+                if (audioClip->isUsingFile (file))
+                    return true;
+
+        return false;
     }
 
     /** Guards reader creation against the nested calls that setting up an analysis
@@ -231,7 +249,8 @@ void AudioClipBase::reassignReferencedItem (const ReferencedItem& item, ProjectI
 
     if (isLooping())
     {
-        loopStart = loopStart.get() - TimeDuration::fromSeconds (shift);
+        // A loop cannot start before the start of the new item's file.
+        loopStart = TimePosition::fromSeconds (std::max (0.0, loopStart.get().inSeconds() - shift));
     }
     else
     {
@@ -266,6 +285,32 @@ void AudioClipBase::setPositionFromBWAVTimeReference()
     const auto newStart = TimePosition::fromSeconds (start);
 
     setPosition ({ TimeRange (newStart, newStart + pos.getLength()), pos.getOffset() });
+}
+
+//==============================================================================
+WarpTimeManager::Ptr AudioClipBase::getWarpTimeManager()
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("getWarpTimeManager");
+
+    if (warpTimeManager != nullptr)
+        return warpTimeManager;
+
+    WarpTimeManager::Ptr found;
+
+    {
+        auto& registry = edit.engine.getWarpTimeManagerRegistry();
+        const juce::ScopedLock sl (registry.getLock());
+
+        for (auto* manager : registry.getObjects())
+            if (manager->clip == this)
+                found = manager;
+    }
+
+    if (found == nullptr && dynamic_cast<WaveAudioClip*> (this) != nullptr)
+        found = new WarpTimeManager (*this);
+
+    warpTimeManager = found;
+    return warpTimeManager;
 }
 
 //==============================================================================
@@ -317,6 +362,144 @@ void AudioClipBase::startProxyTimerIfAllowed (int intervalMs)
         startTimer (intervalMs);
 }
 
+bool AudioClipBase::needsStretchRendering() const
+{
+    const auto mode = timeStretchMode.get();
+
+    return autoTempo.get() || autoPitch.get() || pitchChange.get() != 0.0f
+            || mode == TimeStretcher::melodyne
+            || (mode != TimeStretcher::disabled && std::abs (speedRatio.get() - 1.0) > 0.00001);
+}
+
+const AudioSegmentList& AudioClipBase::getAudioSegmentList()
+{
+    if (cachedSegmentList == nullptr)
+        cachedSegmentList = std::make_unique<AudioSegmentList> (*this, false, false);
+
+    return *cachedSegmentList;
+}
+
+juce::int64 AudioClipBase::getPlaybackRenderHash()
+{
+    const auto pos = getPosition();
+
+    HashBuilder hash;
+    hash.add ("content", getContentHash())
+        .add ("stretchMode", (int) timeStretchMode.get())
+        .add ("stretchOptions", elastiqueProOptions.get().toString())
+        .add ("length", pos.getLength().inSeconds())
+        .add ("offset", pos.getOffset().inSeconds())
+        .add ("pitchChange", (double) pitchChange.get())
+        .add ("loopStart", getLoopStart().inSeconds())
+        .add ("loopLength", getLoopLength().inSeconds())
+        .add ("speedRatio", speedRatio.get());
+
+    // A clip rendered only for the Melodyne mode plays its source as it is: its
+    // pieces do not shape the render.
+    if (autoTempo.get() || autoPitch.get() || pitchChange.get() != 0.0f
+         || std::abs (speedRatio.get() - 1.0) > 0.00001)
+    {
+        for (auto& s : getAudioSegmentList().segments)
+            hash.add ("startSample", s.startSample)
+                .add ("lengthInSamples", s.lengthInSamples)
+                .add ("followedBySilence", s.followedBySilence)
+                .add ("speedRatio", s.speedRatio)
+                .add ("transposition", s.transposition);
+    }
+
+    return hash.get();
+}
+
+AudioFile AudioClipBase::getPlaybackFile()
+{
+    const auto source = getSourceAudioFile();
+
+    if (! areProxiesAllowed() || source.getHash() == 0)
+        return source;
+
+    if (needsStretchRendering())
+        return TemporaryFileManager::getClipRenderFile (edit, itemID, "clip_", getPlaybackRenderHash());
+
+    if (source.getInfo().needsDecodedProxy)
+        return TemporaryFileManager::getProxyRenderFile (edit, getContentHash());
+
+    return source;
+}
+
+bool AudioClipBase::isUsingFile (const AudioFile& file)
+{
+    if (file.isNull())
+        return false;
+
+    return file == getSourceAudioFile() || file == getPlaybackFile();
+}
+
+void AudioClipBase::scheduleProxyGenerationIfNeeded()
+{
+    if (! areProxiesAllowed())
+        return;
+
+    if (isTimerRunning())
+    {
+        startTimer (1);
+        return;
+    }
+
+    const auto playback = getPlaybackFile();
+
+    if (playback.getHash() == 0)
+        return;
+
+    if (! lastSourceRenderFailed && needsRenderedSource() && ! (getSourceAudioFile().getSampleRate() > 0.0))
+        startProxyTimerIfAllowed (600);
+
+    const bool needsProxy = needsStretchRendering() || playback != getSourceAudioFile();
+
+    if (needsProxy && ! (playback.getSampleRate() > 0.0))
+        startProxyTimerIfAllowed (600);
+}
+
+void AudioClipBase::updateProxy()
+{
+    const bool needsStretch = needsStretchRendering();
+    const auto source = getSourceAudioFile();
+    const auto playback = getPlaybackFile();
+
+    if (lastProxyFile == playback && playback.getFile().existsAsFile())
+        return;
+
+    auto& generator = edit.engine.getAudioFileManager().proxyGenerator;
+
+    // The previous proxy goes once no clip plays it any more.
+    if (! lastProxyFile.isNull() && lastProxyFile != playback && lastProxyFile != source
+         && lastProxyFile.getFile().isAChildOf (edit.getTempDirectory (false))
+         && ! areAnyClipsUsingFile (edit, lastProxyFile))
+        generator.deleteProxy (lastProxyFile);
+
+    const bool proxyChanged = lastProxyFile != playback;
+    lastProxyFile = playback;
+
+    if (playback != source || needsStretch)
+    {
+        std::unique_ptr<ClipProxyRenderer> renderer;
+
+        if (needsStretch)
+            renderer = std::make_unique<ClipProxyRenderer> (std::make_unique<AudioSegmentList> (*this, true, true),
+                                                            getPosition().time, (int) timeStretchMode.get(),
+                                                            elastiqueProOptions.get());
+
+        auto job = std::make_unique<ProxyGeneratorJob> (edit.engine, playback, source, std::move (renderer));
+        job->setJobName (TRANS ("Creating Proxy") + ": " + getName());
+        generator.beginJob (std::move (job));
+    }
+
+    if (proxyChanged || playback.getFile().existsAsFile())
+    {
+        Selectable::changed();
+        edit.restartPlayback();
+    }
+}
+
 void AudioClipBase::timerCallback()
 {
     // Retried on the next tick once loading has finished.
@@ -335,6 +518,9 @@ void AudioClipBase::timerCallback()
     }
 
     stopTimer();
+
+    if (areProxiesAllowed())
+        updateProxy();
 }
 
 } // namespace quorvalen::engine

@@ -1,6 +1,7 @@
 #include "engine/model/clips/WaveAudioClip.h"
 
 #include "engine/model/clips/ReverseRenderJob.h"
+#include "engine/model/clips/WarpTimeRenderJob.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/SourceFileReference.h"
@@ -71,6 +72,20 @@ juce::int64 WaveAudioClip::getContentHash() const
     HashBuilder hash;
     hash.add ("source", getUnrenderedFile().getFullPathName());
     hash.add ("reversed", isReversed.get());
+
+    // The warp markers in their order, read from the state so that asking for the
+    // hash creates nothing.
+    if (warpTime.get())
+    {
+        const auto warpState = state.getChildWithName (IDs::WARPTIME);
+
+        for (const auto& marker : warpState.getChildWithName (IDs::WARPMARKERS))
+            hash.add ("markerSource", (double) marker.getProperty (IDs::sourceTime))
+                .add ("markerWarp", (double) marker.getProperty (IDs::warpTime));
+
+        hash.add ("warpEnd", (double) warpState.getProperty (IDs::warpEndMarkerTime, 0.0));
+    }
+
     return hash.get();
 }
 
@@ -79,7 +94,7 @@ bool WaveAudioClip::needsRenderedSource()
     if (timeStretchMode.get() == TimeStretcher::melodyne)
         return false;
 
-    if (! isReversed.get())
+    if (! (isReversed.get() || (warpTime.get() && areProxiesAllowed())))
         return false;
 
     const AudioFile unrendered (edit.engine, getUnrenderedFile());
@@ -109,19 +124,46 @@ void WaveAudioClip::setLoopInfoDefaults()
 //==============================================================================
 RenderManager::Job::Ptr WaveAudioClip::createSourceRenderJob (const AudioFile& destination)
 {
-    if (! isReversed.get())
-        return {};
-
     auto& engine = edit.engine;
     const auto source = getUnrenderedFile();
     const auto name = getName();
 
-    return engine.getRenderManager().getOrCreateJob (destination, [&]
+    // A reversed clip is only reversed, never warped as well.
+    if (isReversed.get())
     {
-        RenderManager::Job::Ptr job (new ReverseRenderJob (engine, destination, source));
-        job->setJobName (TRANS ("Reversing") + ": " + name);
-        return job;
-    });
+        return engine.getRenderManager().getOrCreateJob (destination, [&]
+        {
+            RenderManager::Job::Ptr job (new ReverseRenderJob (engine, destination, source));
+            job->setJobName (TRANS ("Reversing") + ": " + name);
+            return job;
+        });
+    }
+
+    if (warpTime.get())
+    {
+        if (auto existing = engine.getRenderManager().getRenderJobsWithoutCreating (destination); ! existing.isEmpty())
+            return existing.getFirst();
+
+        auto warp = getWarpTimeManager();
+
+        if (warp == nullptr)
+            return {};
+
+        const AudioFile sourceFile (engine, source);
+        const auto range = core::TimeRange (TimePosition(), TimePosition::fromSeconds (warp->getWarpEndMarkerTime()));
+        auto renderer = std::make_unique<ClipProxyRenderer> (AudioSegmentList::create (*this, *warp, sourceFile),
+                                                             range, (int) timeStretchMode.get(),
+                                                             TimeStretcher::ElastiqueProOptions());
+
+        return engine.getRenderManager().getOrCreateJob (destination, [&]
+        {
+            RenderManager::Job::Ptr job (new WarpTimeRenderJob (engine, destination, sourceFile, std::move (renderer)));
+            job->setJobName (TRANS ("Warping") + ": " + name);
+            return job;
+        });
+    }
+
+    return {};
 }
 
 juce::String WaveAudioClip::getRenderProgressMessage()

@@ -10,7 +10,7 @@ namespace quorvalen::engine
     a file named by the clip's source. It answers what the audio clip base asks of
     its concrete kind (source length, the file before rendering, the content hash,
     whether a rendered source is needed, loop-info defaults) and builds the job that
-    renders its reversed source.
+    renders its reversed or warped source.
 
     Made by createClipForState for every AUDIOCLIP node. Message thread.
 */
@@ -43,18 +43,19 @@ public:
     juce::File getUnrenderedFile() const override;
 
     /** An order-sensitive hash of the unrendered file's path and of the settings the
-        render applies (reversal); it names the render file. */
+        render applies (reversal, the warp markers in order); it names the render file. */
     juce::int64 getContentHash() const override;
 
-    /** True when the clip is reversed (and not in the Melodyne mode) and its
-        unrendered file reads. */
+    /** True when the clip is reversed, or warped with proxies allowed (and not in the
+        Melodyne mode), and its unrendered file reads. */
     bool needsRenderedSource() override;
 
     /** Fills a zero numerator, denominator or beat count of the loop information from
         the time signature and tempo in force at the clip's start. */
     void setLoopInfoDefaults() override;
 
-    /** The reverse job for the destination (a running job for the same file is shared). */
+    /** The reverse job of a reversed clip, else the warp job of a warped clip, for the
+        destination (a running job for the same file is shared). */
     RenderManager::Job::Ptr createSourceRenderJob (const AudioFile& destination) override;
 
     /** "Reversing" with the running job's progress, while the rendered file is not ready. */

@@ -4,6 +4,7 @@
 
 #include "engine/tests/support/AudioFileTestSupport.h"
 #include "engine/tests/support/EngineTestSupport.h"
+#include "engine/tests/support/RecordingUIBehaviour.h"
 
 #include "engine/model/clips/WaveAudioClip.h"
 #include "engine/model/edit/Edit.h"
@@ -15,7 +16,7 @@
 namespace quorvalen::engine::test
 {
 
-/** A headless engine and an edit with one audio track, on which tests put wave
+/** A headless engine (recording the messages it shows) and an edit with one audio track, on which tests put wave
     clips by appending AUDIOCLIP nodes to the track's state. */
 struct WaveClipFixture
 {
@@ -81,7 +82,10 @@ struct WaveClipFixture
     }
 
     ScopedTempFolder temp;
-    std::unique_ptr<Engine> engine = createHeadlessEngine (temp.folder.getChildFile ("engine"));
+    RecordingUIBehaviour* ui = new RecordingUIBehaviour();
+    std::unique_ptr<Engine> engine = std::make_unique<Engine> (std::make_unique<TestPropertyStorage> (temp.folder.getChildFile ("engine")),
+                                                               std::unique_ptr<UIBehaviour> (ui),
+                                                               std::make_unique<HeadlessEngineBehaviour>());
     std::unique_ptr<Edit> edit = createEditFromState (*engine, juce::ValueTree (IDs::EDIT), {}, Edit::editing);
 };
 
