@@ -61,6 +61,7 @@ TEST_CASE ("WaveAudioClip: a reversed clip plays a render of its reversed source
     CHECK (renderFile.isAChildOf (f.edit->getTempDirectory (false)));
     CHECK (clip.getUnrenderedFile() == file);
     CHECK (clip.getSourceDuration().inSeconds() == doctest::Approx (1.0));   // from the unrendered file
+    CHECK (clip.getSourceFileInfo().lengthInSamples == 44100);                // before the render exists
 
     // One job, and asking again while it runs starts no second one.
     auto job = clip.getSourceRenderJob();

@@ -298,9 +298,8 @@ public:
     /** The file the clip plays now: its source file or the rendered form of it. */
     AudioFile getSourceAudioFile() const;
 
-    /** Sample rate, length and channels of the unrendered source: of the source
-        project item's file while the clip plays a rendered form, else of the file
-        the clip plays. */
+    /** Sample rate, length and channels of the source: of the unrendered file while
+        the clip plays a rendered form of it, else of the file the clip plays. */
     virtual AudioFileInfo getSourceFileInfo();
 
     /** Makes the render file of the clip's content hash the clip's file and starts

@@ -80,14 +80,10 @@ AudioFile AudioClipBase::getSourceAudioFile() const
 
 AudioFileInfo AudioClipBase::getSourceFileInfo()
 {
+    // While the clip plays a rendered form, rate and length come from the unrendered
+    // source (a project item's file or a file path), which exists before the render.
     if (needsRenderedSource())
-    {
-        const auto id = ProjectItemID::fromString (sourceText.get());
-
-        if (id.isValid())
-            if (auto item = edit.engine.getProjectManager().getProjectItem (id))
-                return AudioFile (edit.engine, item->getSourceFile()).getInfo();
-    }
+        return AudioFile (edit.engine, getUnrenderedFile()).getInfo();
 
     return getSourceAudioFile().getInfo();
 }
