@@ -213,6 +213,39 @@ TEST_CASE ("AudioSegmentList: a clip playing at its speed gives one segment of i
     }
 }
 
+TEST_CASE ("AudioSegmentList: a looping clip plays its first pass from the offset, then whole passes")
+{
+    WaveClipFixture f;
+    auto& clip = f.addClip (f.sine ("loop.wav", 4.0), 10.0, 3.0,
+                            WaveClipFixture::props ({ { IDs::offset, 0.25 }, { IDs::loopStart, 0.5 }, { IDs::loopLength, 1.0 } }));
+    REQUIRE (clip.isLooping());
+
+    AudioSegmentList list (clip, false, true);
+
+    struct Expected { double start, length; juce::int64 startSample, lengthInSamples; };
+    const Expected expected[] = { { 10.0, 0.75, 33075, 33075 }, { 10.75, 1.0, 22050, 44100 },
+                                  { 11.75, 1.0, 22050, 44100 }, { 12.75, 0.25, 22050, 11025 } };
+
+    REQUIRE (list.segments.size() == (int) std::size (expected));
+
+    for (int i = 0; i < list.segments.size(); ++i)
+    {
+        CAPTURE (i);
+        const auto& seg = list.segments.getReference (i);
+        CHECK (seg.start == doctest::Approx (expected[i].start));
+        const bool last = i == list.segments.size() - 1;
+
+        // Joined passes reach one crossfade into the next.
+        CHECK (seg.length == doctest::Approx (expected[i].length + (last ? 0.0 : list.crossfadeLength)));
+        CHECK (seg.startSample == expected[i].startSample);
+        CHECK (seg.lengthInSamples >= expected[i].lengthInSamples);
+        CHECK (seg.followedBySilence == last);
+    }
+
+    CHECK_FALSE (list.segments.getReference (0).fadeIn);
+    CHECK_FALSE (list.segments.getLast().fadeOut);
+}
+
 TEST_CASE ("AudioSegmentList: nothing to play gives an empty list")
 {
     WaveClipFixture f;
