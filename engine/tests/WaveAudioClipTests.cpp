@@ -291,6 +291,39 @@ TEST_CASE ("WaveAudioClip: analysis readers in the Melodyne mode")
         auto* second = sequence.getEventPointer (1);
         CHECK (second->message.getNoteNumber() == 60);
         CHECK (second->message.getVelocity() == 64);   // 0.5 x 127 rounded
+
+        // The notes replace the audio clip's range on its track with a MIDI clip.
+        clip.setName ("Vocal");
+        auto* track = clip.getTrack();
+        REQUIRE (track != nullptr);
+        clip.createMidiClipFromARANotes();
+
+        auto* owner = dynamic_cast<ClipOwner*> (track);
+        REQUIRE (owner != nullptr);
+        REQUIRE (owner->getClips().size() == 1);
+        auto* midi = owner->getClips().getFirst();
+        CHECK (midi->type == TrackItem::Type::midi);
+        CHECK (midi->getName() == "Vocal");
+        CHECK (midi->getPosition().getLength().inSeconds() == doctest::Approx (0.5));
+
+        const auto notes = midi->state.getChildWithName (IDs::SEQUENCE);
+        REQUIRE (notes.getNumChildren() == 2);
+        CHECK ((int) notes.getChild (0)[IDs::p] == 64);
+        CHECK ((double) notes.getChild (0)[IDs::b] == doctest::Approx (0.5));   // 0.25 s at 120 bpm
+        CHECK ((double) notes.getChild (0)[IDs::l] == doctest::Approx (2.0));   // 1 s
+    }
+
+    SUBCASE ("a reader without a player finds no notes and says so")
+    {
+        FakeHost host;
+        host.givePlayer = false;
+        ScopedARAHost scoped (host);
+        auto& clip = f.addClip (file, 0.0, 0.5, WaveClipFixture::props ({ { IDs::elastiqueMode, 5 } }));
+
+        clip.ensureMelodyneReader (true);
+        clip.createMidiClipFromARANotes();
+        CHECK (f.ui->messages.contains ("No MIDI notes were found by the plugin!"));
+        CHECK (dynamic_cast<ClipOwner*> (clip.getTrack())->getClips().size() == 1);
     }
 }
 
