@@ -405,3 +405,41 @@ TEST_CASE ("Retargeting moves the assignment to the new item's parameter")
 
     unrelated.deleteAutomatableParameters();
 }
+
+TEST_CASE ("A modifier loaded with its edit drives its parameter once the parameter gets ready to play")
+{
+    CurveModifierFixture f;
+    auto [clip, m] = f.addClipWithModifier (1.0, 5.0);
+    CurveModifierFixture::addStep (*m, CurveKind::absolute, 1.0f, 0.0f);
+    REQUIRE (f.params[0]->isAutomationActive());
+
+    auto copy = createEditFromState (*f.engine, f.edit->state.createCopy(), {}, Edit::editing);
+    REQUIRE (copy != nullptr);
+
+    auto tracks = getAudioTracks (*copy);
+    REQUIRE (tracks.size() == 2);
+    auto pluginState = tracks[0]->state.getChildWithName (IDs::PLUGIN);
+    REQUIRE (pluginState.isValid());
+
+    // The item comes into being after the clips, as plug-ins of a loading edit may.
+    TestAutomatableItem item (*copy, pluginState);
+    auto volume = item.addParam ("volume");
+    CHECK (item.itemID == f.items[0]->itemID);
+
+    volume->updateStream();
+    CHECK (volume->isAutomationActive());
+    REQUIRE (volume->getModifiers().size() == 1);
+
+    auto* loaded = dynamic_cast<AutomationCurveModifier*> (volume->getModifiers()[0]);
+    REQUIRE (loaded != nullptr);
+    CHECK (loaded->itemID == m->itemID);
+    checkBaseValues (*loaded, *volume, { { 0, -1 }, { 1, 1 }, { 3, 1 }, { 4, 0 }, { 5.99, 0 }, { 6, -1 } });
+
+    volume->updateFromAutomationSources (secs (2.0));
+    CHECK (volume->getCurrentValue() == doctest::Approx (1.0f));
+    volume->updateFromAutomationSources (secs (4.0));
+    CHECK (volume->getCurrentValue() == doctest::Approx (0.0f));
+
+    volume = nullptr;
+    item.deleteAutomatableParameters();
+}
