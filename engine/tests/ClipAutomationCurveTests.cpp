@@ -3,6 +3,8 @@
 #include "engine/tests/support/CurveModifierTestSupport.h"
 
 #include "engine/model/clips/ArrangerClip.h"
+#include "engine/model/clips/LaunchHandle.h"
+#include "engine/model/tracks/ClipSlot.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 
 #include <vector>
@@ -442,4 +444,37 @@ TEST_CASE ("A modifier loaded with its edit drives its parameter once the parame
 
     volume = nullptr;
     item.deleteAutomatableParameters();
+}
+
+TEST_CASE ("A clip in a launcher slot places its curves where its launch started while it plays")
+{
+    CurveModifierFixture f;
+    auto& track = f.track (0);
+    auto& slots = track.getClipSlotList();
+    track.state.getChildWithName (IDs::CLIPSLOTS).appendChild (juce::ValueTree (IDs::CLIPSLOT), nullptr);
+    REQUIRE (slots.getClipSlots().size() == 1);
+    auto* slot = slots.getClipSlots()[0];
+
+    juce::ValueTree node (IDs::MIDICLIP, { { IDs::start, 0.0 }, { IDs::length, 5.0 } });
+    slot->state.appendChild (node, nullptr);
+    REQUIRE (slot->getClips().size() == 1);
+    auto* clip = slot->getClips()[0];
+
+    auto* list = clip->getAutomationCurveList (true);
+    REQUIRE (list != nullptr);
+    auto m = list->addCurveModifier (*f.params[0]);
+    CurveModifierFixture::addStep (*m, CurveKind::absolute, 1.0f, 0.0f);
+    auto& p = *f.params[0];
+
+    // Stopped, the clip's own position counts.
+    checkBaseValues (*m, p, { { 0, 1 }, { 3, 0 }, { 5, -1 }, { 10, -1 } });
+
+    auto handle = clip->getLaunchHandle();
+    REQUIRE (handle != nullptr);
+    handle->play (std::nullopt);
+    handle->advance ({ { MonotonicBeat::fromBeats (10.0), BeatPosition::fromBeats (10.0) },
+                       { MonotonicBeat::fromBeats (10.5), BeatPosition::fromBeats (10.5) } });
+    REQUIRE (handle->getStatus() == LaunchHandle::Status::playing);
+
+    checkBaseValues (*m, p, { { 0, -1 }, { 9.5, -1 }, { 10, 1 }, { 12, 1 }, { 13, 0 }, { 14.99, 0 }, { 15, -1 } });
 }
