@@ -2,6 +2,8 @@
 
 #include "engine/model/automation/AutomatableEditItem.h"
 #include "engine/model/automation/AutomationSource.h"
+#include "engine/model/automation/AutomationCurveModifier.h"
+#include "engine/model/automation/AutomationSourceList.h"
 #include "engine/model/automation/ParameterChangeHandler.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
@@ -111,6 +113,7 @@ AutomatableParameter::~AutomatableParameter()
     notifyListenersOfDeletion();
     ownerState.removeListener (this);
     parameterChangedCaller.cancelPendingUpdate();
+    automationSourceList.reset();
     curveSource = nullptr;
 }
 
@@ -342,6 +345,16 @@ void AutomatableParameter::updateToFollowCurve (TimePosition time)
         baseValue = source.getValueAt (time);
 
     float modValue = 0.0f;
+
+    if (automationSourceList != nullptr)
+    {
+        const auto snapshot = automationSourceList->getCachedSources();
+
+        for (auto* s : snapshot->sources)
+            if (s->isEnabledAt (time))
+                s->processValueAt (time, baseValue, modValue);
+    }
+
     combineModifierValue (baseValue, modValue);
     setParameterInternal (baseValue, true);
 }
@@ -362,6 +375,21 @@ void AutomatableParameter::updateFromAutomationSources (TimePosition time)
     }
 
     float modValue = 0.0f;
+
+    if (automationSourceList != nullptr)
+    {
+        // The counted snapshot stays valid while the message thread replaces the list's.
+        const auto snapshot = automationSourceList->getCachedSources();
+
+        for (auto* s : snapshot->sources)
+        {
+            s->setPosition (time);
+
+            if (s->isEnabled())
+                s->processCurrentValue (time, baseValue, modValue);
+        }
+    }
+
     combineModifierValue (baseValue, modValue);
     setParameterInternal (baseValue, true);
 }
@@ -369,6 +397,119 @@ void AutomatableParameter::updateFromAutomationSources (TimePosition time)
 void AutomatableParameter::updateStream()
 {
     curveSource->rebuildIfPending();
+
+    bool hasAssignments = automationSourceList != nullptr;
+
+    for (auto child : modifiersState)
+        for (auto& tag : { IDs::LFO, IDs::BREAKPOINTOSCILLATOR, IDs::MACRO, IDs::STEP, IDs::ENVELOPEFOLLOWER,
+                           IDs::RANDOM, IDs::MIDITRACKER, IDs::AUTOMATIONCURVE })
+            hasAssignments = hasAssignments || child.hasType (tag);
+
+    if (! hasAssignments)
+        return;
+
+    const auto snapshot = getAutomationSourceList().getCachedSources();
+
+    for (auto* s : snapshot->sources)
+        if (auto* cms = dynamic_cast<AutomationCurveModifierSource*> (s))
+            cms->rebuildIfPending();
+}
+
+//==============================================================================
+AutomatableParameter::AutomationSourceList& AutomatableParameter::getAutomationSourceList()
+{
+    if (automationSourceList == nullptr)
+    {
+        automationSourceList = std::make_unique<AutomationSourceList> (*this, modifiersState);
+
+        if (! automationSourceList->isEmpty())
+            curveSource->refreshActivity();
+    }
+
+    return *automationSourceList;
+}
+
+AutomatableParameter::ModifierAssignment::Ptr AutomatableParameter::addModifier (ModifierSource& source, float value,
+                                                                                 float offset, float curve)
+{
+    auto findAssignment = [this, &source]() -> ModifierAssignment::Ptr
+    {
+        for (auto* s : getAutomationSourceList().getCachedSources()->sources)
+            if (s->assignment->isForModifierSource (source))
+                return s->assignment;
+
+        return {};
+    };
+
+    if (auto existing = findAssignment())
+        return existing;
+
+    if (! modifiersState.isValid())
+        return {};
+
+    juce::ValueTree v;
+
+    if (auto* cm = dynamic_cast<AutomationCurveModifier*> (&source))
+    {
+        v = juce::ValueTree (IDs::AUTOMATIONCURVE);
+        v.setProperty (IDs::source, cm->itemID.toString(), nullptr);
+    }
+    else
+    {
+        // Modifiers and macro parameters are assigned by their own kinds; any
+        // other source cannot drive a parameter.
+        return {};
+    }
+
+    v.setProperty (IDs::paramID, paramID, nullptr);
+    v.setProperty (IDs::value, value, nullptr);
+
+    if (offset != 0.0f)
+        v.setProperty (IDs::offset, offset, nullptr);
+
+    if (curve != 0.5f)
+        v.setProperty (IDs::curve, curve, nullptr);
+
+    modifiersState.appendChild (v, &edit.getUndoManager());
+    return findAssignment();
+}
+
+bool AutomatableParameter::removeModifier (ModifierSource& source)
+{
+    for (auto* s : getAutomationSourceList().getCachedSources()->sources)
+    {
+        if (s->assignment->isForModifierSource (source))
+        {
+            auto node = s->assignment->state;
+            node.getParent().removeChild (node, &edit.getUndoManager());
+            return true;
+        }
+    }
+
+    return false;
+}
+
+juce::Array<AutomatableParameter::ModifierSource*> AutomatableParameter::getModifiers() const
+{
+    juce::Array<ModifierSource*> result;
+    const_cast<AutomatableParameter*> (this)->getAutomationSourceList();
+
+    for (auto* s : automationSourceList->getCachedSources()->sources)
+            if (auto* m = s->getModifierSource())
+                result.addIfNotAlreadyThere (m);
+
+    return result;
+}
+
+juce::ReferenceCountedArray<AutomatableParameter::ModifierAssignment> AutomatableParameter::getAssignments() const
+{
+    juce::ReferenceCountedArray<ModifierAssignment> result;
+    const_cast<AutomatableParameter*> (this)->getAutomationSourceList();
+
+    for (auto* s : automationSourceList->getCachedSources()->sources)
+            result.addIfNotAlreadyThere (s->assignment.get());
+
+    return result;
 }
 
 //==============================================================================

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quorvalen::engine
@@ -156,6 +157,28 @@ public:
     juce::String getCurrentValueAsStringWithLabel();
 
     //==============================================================================
+    class AutomationSourceList;
+
+    /** Links a modifier source to this parameter, or returns the existing link.
+        Null when the source cannot drive this parameter. */
+    ModifierAssignment::Ptr addModifier (ModifierSource&, float value = 1.0f, float offset = 0.0f, float curve = 0.5f);
+
+    /** Removes the source's assignment; false when there was none. */
+    bool removeModifier (ModifierSource&);
+
+    /** The distinct modifier sources of the current assignment sources, in order. */
+    juce::Array<ModifierSource*> getModifiers() const;
+
+    /** The distinct assignments of the current sources, in order. */
+    juce::ReferenceCountedArray<ModifierAssignment> getAssignments() const;
+
+    /** The parameter's assignment sources; created on first use. */
+    AutomationSourceList& getAutomationSourceList();
+
+    /** The owner's MODIFIERASSIGNMENTS element (invalid when the owner has no state). */
+    const juce::ValueTree& getModifiersState() const noexcept  { return modifiersState; }
+
+    //==============================================================================
     AutomationCurve& getCurve() noexcept;
     AutomationCurveSource& getCurveSource() noexcept { return *curveSource; }
 
@@ -221,6 +244,7 @@ private:
     AsyncCaller parameterChangedCaller;
     int gestureCount = 0;
     juce::ValueTree modifiersState;
+    std::unique_ptr<AutomationSourceList> automationSourceList;
 
     void combineModifierValue (float baseValue, float modValue);
 

@@ -8,6 +8,9 @@
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/SourceFileReference.h"
 #include "engine/model/tracks/ClipSlot.h"
+#include "engine/model/automation/AutomatableEditItem.h"
+#include "engine/model/clips/LaunchHandle.h"
+#include "engine/model/edit/TempoSequence.h"
 #include "engine/model/tracks/ClipTrack.h"
 #include "engine/model/tracks/FolderTrack.h"
 #include "engine/model/tracks/TrackList.h"
@@ -99,7 +102,7 @@ Clip::Clip (const juce::ValueTree& v, ClipOwner& owner, EditItemID id, Type t)
     if (! (len >= 0.0 && len < maxStoredLength))
         clipLength = TimeDuration();
 
-    ensureAutomationCurvesState();
+    getAutomationCurveList (false);
 
     state.addListener (this);
     linkedClipsCaller.setFunction ([this] { updateLinkedClips(); });
@@ -464,6 +467,10 @@ void Clip::setParent (ClipOwner* newOwner)
 
     markEnclosingFoldersForCollectionUpdate();
     parent = newOwner;
+
+    if (parent != nullptr)
+        updateAutomationCurveTargets();
+
     markEnclosingFoldersForCollectionUpdate();
 }
 
@@ -508,13 +515,148 @@ void Clip::markEnclosingFoldersForCollectionUpdate() const
             f->markCollectionClipsStale();
 }
 
-void Clip::ensureAutomationCurvesState()
+AutomationCurveList* Clip::getAutomationCurveList (bool createIfNeeded)
 {
     if (! (type == Type::wave || type == Type::midi || type == Type::edit || type == Type::step))
+        return nullptr;
+
+    if (automationCurveList != nullptr)
+        return automationCurveList.get();
+
+    auto curvesState = state.getChildWithName (IDs::AUTOMATIONCURVES);
+
+    if (! curvesState.isValid())
+    {
+        curvesState = juce::ValueTree (IDs::AUTOMATIONCURVES);
+        state.appendChild (curvesState, &edit.getUndoManager());
+    }
+
+    if (curvesState.getNumChildren() == 0 && ! createIfNeeded)
+        return nullptr;
+
+    auto [curvePos, clipPos] = getAutomationCurveListDelegates();
+    automationCurveList = std::make_unique<AutomationCurveList> (edit, curvesState, std::move (curvePos), std::move (clipPos));
+    return automationCurveList.get();
+}
+
+namespace
+{
+    bool isPluginOwner (const AutomatableEditItem& item)
+    {
+        return item.elementState.hasType (IDs::PLUGIN);
+    }
+
+    /** Copies of a clip's position that the curve providers read from any thread. */
+    struct CurvePositionSource
+    {
+        CurvePositionSource (Clip& c)
+            : tempo (c.edit.getTempoSequence()),
+              launchHandle (dynamic_cast<ClipSlot*> (c.getParent()) != nullptr ? c.getLaunchHandle() : nullptr)
+        {
+            start.referTo (c.state, IDs::start, nullptr);
+            length.referTo (c.state, IDs::length, nullptr);
+            offset.referTo (c.state, IDs::offset, nullptr);
+            loopStartBeats.referTo (c.state, IDs::loopStartBeats, nullptr);
+            loopLengthBeats.referTo (c.state, IDs::loopLengthBeats, nullptr);
+        }
+
+        double beatAt (double seconds) const
+        {
+            return tempo.toBeats (TimePosition::fromSeconds (seconds)).inBeats();
+        }
+
+        double offsetInBeats (double startSeconds, double offsetSeconds) const
+        {
+            return offsetSeconds * tempo.getBeatRateAt (TimePosition::fromSeconds (startSeconds), true);
+        }
+
+        TempoSequence& tempo;
+        std::shared_ptr<LaunchHandle> launchHandle;
+        juce::CachedValue<core::AtomicWrapper<double>> start, length, offset, loopStartBeats, loopLengthBeats;
+    };
+}
+
+std::pair<AutomationCurveModifier::CurvePositionProvider, AutomationCurveModifier::ClipPositionProvider>
+    Clip::getAutomationCurveListDelegates()
+{
+    auto source = std::make_shared<CurvePositionSource> (*this);
+
+    auto curvePosition = [source]
+    {
+        const auto s = source->start.get().get();
+        const auto len = source->length.get().get();
+        const auto off = source->offset.get().get();
+
+        if (source->launchHandle != nullptr)
+        {
+            if (auto play = source->launchHandle->getCurrentPlay())
+            {
+                const auto playStart = play->startBeat.inBeats();
+                const auto clipBeats = source->beatAt (s + len) - source->beatAt (s);
+
+                return CurvePosition { BeatPosition::fromBeats (playStart - source->offsetInBeats (s, off)),
+                                       EditTimeRange (BeatRange (BeatPosition::fromBeats (playStart),
+                                                                 BeatPosition::fromBeats (playStart + clipBeats))) };
+            }
+        }
+
+        return CurvePosition { BeatPosition::fromBeats (source->beatAt (s - off)),
+                               EditTimeRange (BeatRange (BeatPosition::fromBeats (source->beatAt (s)),
+                                                         BeatPosition::fromBeats (source->beatAt (s + len)))) };
+    };
+
+    auto clipPosition = [source]
+    {
+        const auto s = source->start.get().get();
+        const auto len = source->length.get().get();
+
+        ClipPositionInfo info;
+        info.position = BeatRange (BeatPosition::fromBeats (source->beatAt (s)), BeatPosition::fromBeats (source->beatAt (s + len)));
+        info.offset = BeatDuration::fromBeats (source->offsetInBeats (s, source->offset.get().get()));
+
+        const auto loopLength = source->loopLengthBeats.get().get();
+
+        if (loopLength > 0.0)
+        {
+            const auto loopStart = source->loopStartBeats.get().get();
+            info.loopRange = BeatRange (BeatPosition::fromBeats (loopStart), BeatPosition::fromBeats (loopStart + loopLength));
+        }
+
+        return info;
+    };
+
+    return { std::move (curvePosition), std::move (clipPosition) };
+}
+
+void Clip::updateAutomationCurveTargets()
+{
+    if (automationCurveList == nullptr)
         return;
 
-    if (! state.getChildWithName (IDs::AUTOMATIONCURVES).isValid())
-        state.appendChild (juce::ValueTree (IDs::AUTOMATIONCURVES), &edit.getUndoManager());
+    auto* um = &edit.getUndoManager();
+
+    if (! um->isPerformingUndoRedo())
+    {
+        for (auto* m : automationCurveList->getItems())
+        {
+            auto target = m->findTargetParameter();
+
+            if (target == nullptr)
+                continue;
+
+            // Curves for parameters of plug-ins are re-aimed at the equivalent
+            // plug-in of the clip's new place; curves for any other kind of owner
+            // cannot follow the clip and go.
+            if (! isPluginOwner (target->automatableEditElement))
+            {
+                auto node = m->state;
+                node.getParent().removeChild (node, um);
+            }
+        }
+    }
+
+    auto [curvePos, clipPos] = getAutomationCurveListDelegates();
+    automationCurveList->setPositionProviders (std::move (curvePos), std::move (clipPos));
 }
 
 //==============================================================================
@@ -527,6 +669,10 @@ void Clip::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifi
     {
         markEnclosingFoldersForCollectionUpdate();
         changed();
+
+        if (automationCurveList != nullptr)
+            for (AutomationCurveModifier::Ptr m : automationCurveList->getItems())
+                m->Selectable::changed();
     }
     else if (property == IDs::source)
     {
@@ -572,8 +718,10 @@ void Clip::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifi
     }
 }
 
-void Clip::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int)
+void Clip::valueTreeChildRemoved (juce::ValueTree& parentTree, juce::ValueTree& child, int)
 {
+    if (parentTree == state && child.hasType (IDs::AUTOMATIONCURVES))
+        automationCurveList.reset();
 }
 
 void Clip::valueTreeParentChanged (juce::ValueTree& tree)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/model/automation/AutomationCurveModifier.h"
 #include "engine/model/clips/ClipOwner.h"
 #include "engine/model/edit/PropertyValueEncodings.h"
 #include "engine/model/export/Exportable.h"
@@ -173,6 +174,22 @@ public:
     virtual juce::Array<TimePosition> getRescaledMarkPoints() const;
 
     //==============================================================================
+    /** The list of curves drawn on the clip for parameters of the edit (wave, MIDI,
+        edit and step clips only). Gives the node an empty AUTOMATIONCURVES child
+        when it has none; without createIfNeeded, a clip whose child holds no
+        curves gets no list. */
+    AutomationCurveList* getAutomationCurveList (bool createIfNeeded);
+
+    /** The two position providers that the clip's curve modifiers use; they read
+        atomic copies of the clip's position and may be called on any thread. */
+    std::pair<AutomationCurveModifier::CurvePositionProvider, AutomationCurveModifier::ClipPositionProvider>
+        getAutomationCurveListDelegates();
+
+    /** Keeps the clip's curves aimed at parameters the clip can still reach, and
+        gives them fresh position providers. */
+    void updateAutomationCurveTargets();
+
+    //==============================================================================
     ClipOwner* getParent() const noexcept                       { return parent; }
 
     /** Finds the owner from where the node now sits and attaches to it. */
@@ -279,9 +296,7 @@ protected:
         unless they follow the tempo on their own. */
     virtual bool canBeRescaled() const;
 
-    /** Gives the node an empty AUTOMATIONCURVES child (undoably) when the kind can
-        carry curves drawn on the clip: wave, MIDI, edit and step clips. */
-    void ensureAutomationCurvesState();
+    std::unique_ptr<AutomationCurveList> automationCurveList;
 
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override {}

@@ -378,6 +378,10 @@ public:
         enter and leave it themselves). */
     std::map<EditItemID, class AutomatableEditItem*> automatableEditItems;
 
+    /** Every live clip curve modifier, by item ID (the modifiers enter and leave it
+        themselves). */
+    std::map<EditItemID, class AutomationCurveModifier*> curveModifiers;
+
     /** The record of the parameter last touched by hand; created on first use. */
     class ParameterChangeHandler& getParameterChangeHandler();
 
