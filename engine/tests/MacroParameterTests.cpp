@@ -8,6 +8,8 @@
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 
+#include <cmath>
+
 using namespace quorvalen::engine;
 using namespace quorvalen::engine::test;
 
@@ -135,6 +137,23 @@ TEST_CASE_FIXTURE (MacroFixture, "MacroParameter: the position and the stored va
 
     m->state.setProperty (IDs::value, 0.1f, nullptr);
     CHECK (m->getCurrentValue() == doctest::Approx (0.1f));
+
+    SUBCASE ("following its curve writes the position later, without undo")
+    {
+        m->getCurve().addPoint (secs (0.0), 0.2f, 0.0f, nullptr);
+        m->getCurve().addPoint (secs (2.0), 0.2f, 0.0f, nullptr);
+        undo().clearUndoHistory();
+
+        m->updateToFollowCurve (secs (1.0));
+        CHECK (m->getCurrentValue() == doctest::Approx (0.2f));
+
+        for (int i = 0; i < 100 && std::abs (m->value.get() - 0.2f) > 1.0e-6f; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+        CHECK (m->value.get() == doctest::Approx (0.2f));
+        CHECK (m->getCurrentExplicitValue() == doctest::Approx (0.1f));
+        CHECK_FALSE (undo().canUndo());
+    }
 }
 
 TEST_CASE_FIXTURE (MacroFixture, "MacroParameter: removing a macro drops its assignments and comes back on undo")

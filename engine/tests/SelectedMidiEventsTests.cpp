@@ -392,3 +392,36 @@ TEST_CASE ("SelectedMidiEvents: velocity, colour and the selected range")
     f.selection.setNoteVelocity (300);
     CHECK (a.getVelocity() == 127);
 }
+
+TEST_CASE ("SelectedMidiEvents: a clip with an attached selection plays only its held notes")
+{
+    SelectionFixture f;
+    auto& a = f.note (0.0, 1.0, 60);
+    f.note (2.0, 1.0, 64);
+
+    auto playedPitches = [&f]
+    {
+        std::vector<int> pitches;
+        const auto seq = f.list().createPlaybackSequence (f.clip, MidiList::PlaybackTimeBase::listBeats, false);
+
+        for (const auto* e : seq)
+            if (e->message.isNoteOn())
+                pitches.push_back (e->message.getNoteNumber());
+
+        return pitches;
+    };
+
+    CHECK (playedPitches() == std::vector<int> { 60, 64 });
+
+    f.clip.selectedEvents = &f.selection;
+    CHECK (playedPitches().empty());        // attached but not held by any manager
+
+    f.selection.setSelected (f.sm, juce::Array<MidiNote*> { &a }, false, false);
+    CHECK (playedPitches() == std::vector<int> { 60 });
+
+    f.sm.deselectAll();
+    CHECK (playedPitches().empty());
+
+    f.clip.selectedEvents = nullptr;
+    CHECK (playedPitches() == std::vector<int> { 60, 64 });
+}

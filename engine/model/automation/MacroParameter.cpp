@@ -34,7 +34,8 @@ namespace
 }
 
 //==============================================================================
-struct MacroParameter::AttachedValue  : private juce::ValueTree::Listener
+struct MacroParameter::AttachedValue  : private juce::ValueTree::Listener,
+                                       private juce::AsyncUpdater
 {
     explicit AttachedValue (MacroParameter& m) : macro (m)
     {
@@ -44,19 +45,41 @@ struct MacroParameter::AttachedValue  : private juce::ValueTree::Listener
 
     ~AttachedValue() override
     {
+        cancelPendingUpdate();
         macro.state.removeListener (this);
     }
 
-    /** Writes a value set by hand into the state, once. */
+    /** A change by hand: written through the value's undo manager. */
     void storeValue (float newValue)
     {
-        if (macro.value.get() != newValue)
+        cancelPendingUpdate();
+
+        if (macro.value.get() != newValue || ! macro.state.hasProperty (IDs::value))
+        {
+            const juce::ScopedValueSetter<bool> svs (writing, true);
             macro.value = newValue;
+        }
     }
 
+    /** A change from following automation (perhaps on the audio thread): written
+        later on the message thread, without undo, once per burst. */
+    void storeValueLater()          { triggerAsyncUpdate(); }
+
+    void handleAsyncUpdate() override
+    {
+        const auto current = macro.getCurrentValue();
+
+        if (macro.value.get() != current || ! macro.state.hasProperty (IDs::value))
+        {
+            const juce::ScopedValueSetter<bool> svs (writing, true);
+            macro.state.setProperty (IDs::value, current, nullptr);
+        }
+    }
+
+    /** A change from outside (undo, a script): the macro follows it. */
     void valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier& property) override
     {
-        if (v != macro.state || property != IDs::value)
+        if (writing || v != macro.state || property != IDs::value)
             return;
 
         macro.value.forceUpdateOfCachedValue();
@@ -67,6 +90,7 @@ struct MacroParameter::AttachedValue  : private juce::ValueTree::Listener
     }
 
     MacroParameter& macro;
+    bool writing = false;
 };
 
 MacroParameter::MacroParameter (AutomatableEditItem& owner, Edit& e, const juce::ValueTree& v)
@@ -92,9 +116,14 @@ MacroParameter::~MacroParameter()
 void MacroParameter::valueChanged (bool isFollowingCurve, float newValue, float)
 {
     if (isFollowingCurve)
-        return;
+    {
+        if (attachedValue != nullptr)
+            attachedValue->storeValueLater();
 
-    if (attachedValue != nullptr && getCurrentExplicitValue() == newValue)
+        return;
+    }
+
+    if (attachedValue != nullptr)
         attachedValue->storeValue (newValue);
 
     // No transport position is known to the edit model yet: the targets follow the
