@@ -138,6 +138,13 @@ TEST_CASE_FIXTURE (MacroFixture, "MacroParameter: the position and the stored va
     m->state.setProperty (IDs::value, 0.1f, nullptr);
     CHECK (m->getCurrentValue() == doctest::Approx (0.1f));
 
+    SUBCASE ("setting the position it already has writes nothing")
+    {
+        undo().clearUndoHistory();
+        m->setParameter (0.1f, juce::sendNotification);
+        CHECK_FALSE (undo().canUndo());
+    }
+
     SUBCASE ("following its curve writes the position later, without undo")
     {
         m->getCurve().addPoint (secs (0.0), 0.2f, 0.0f, nullptr);
@@ -206,12 +213,22 @@ TEST_CASE_FIXTURE (MacroFixture, "MacroParameter: tracks stop showing the macros
     REQUIRE (unrelated != nullptr);
     unrelated->currentAutoParamTag = "gain";
 
-    macros().removeMacrosFromTrackDisplays();
+    SUBCASE ("removing a macro of another list only clears the displays")
+    {
+        MacroOwner otherOwner (*edit, newItemState());
+        otherOwner.getMacroParameterListForWriting().removeMacroParameter (*m);
+        CHECK (macros().getNumMacros() == 1);
+    }
+
+    SUBCASE ("clearing the list's displays keeps its macros")
+    {
+        macros().removeMacrosFromTrackDisplays();
+        CHECK (macros().getNumMacros() == 1);
+    }
 
     CHECK (track->currentAutoParamTag.get().isEmpty());
     CHECK (track->getSubTrackList() == nullptr);
     CHECK (unrelated->currentAutoParamTag.get() == "gain");
-    CHECK (macros().getNumMacros() == 1);
 }
 
 TEST_CASE_FIXTURE (AutomationFixture, "MacroParameter: an owner without state gets an empty list that stores nothing")
