@@ -1,5 +1,8 @@
 #include "engine/midi/MidiList.h"
 
+#include "engine/midi/SelectedMidiEvents.h"
+#include "engine/selection/SelectionManager.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -106,7 +109,24 @@ template <typename EventType>
 void MidiList::EventList<EventType>::newObjectAdded (EventType*)   { markDirty(); }
 
 template <typename EventType>
-void MidiList::EventList<EventType>::objectRemoved (EventType*)    { markDirty(); }
+void MidiList::EventList<EventType>::objectRemoved (EventType* e)
+{
+    // A removed event must not stay selected: the first selection of MIDI events in
+    // each selection manager drops it before the object is deleted.
+    for (auto* sm : SelectionManager::getAllSelectionManagers())
+    {
+        for (auto* item : sm->getSelectedObjects())
+        {
+            if (auto* sme = dynamic_cast<SelectedMidiEvents*> (item))
+            {
+                sme->removeSelectedEvent (e);
+                break;
+            }
+        }
+    }
+
+    markDirty();
+}
 
 template <typename EventType>
 void MidiList::EventList<EventType>::objectOrderChanged()          { markDirty(); }

@@ -1,4 +1,6 @@
 #include "engine/midi/MidiList.h"
+#include "engine/midi/SelectedMidiEvents.h"
+#include "engine/selection/SelectionManager.h"
 
 #include "engine/model/clips/MidiClip.h"
 #include "engine/model/edit/Edit.h"
@@ -430,18 +432,34 @@ juce::MidiMessageSequence MidiList::createPlaybackSequence (MidiClip& clip, Play
             addControllerMessagesAt (result, clip, *e, channel, times.eventTime (beat));
     }
 
+    // While the clip has a selection of MIDI events attached, only the notes of that
+    // selection play, and none while no selection manager holds it.
+    auto* attachedSelection = clip.selectedEvents;
+    bool attachedSelectionHeld = false;
+
+    if (attachedSelection != nullptr)
+        for (auto* sm : SelectionManager::getAllSelectionManagers())
+            attachedSelectionHeld = attachedSelectionHeld || sm->isSelected (attachedSelection);
+
+    auto isConsidered = [&] (const MidiNote& n)
+    {
+        return attachedSelection == nullptr
+                || (attachedSelectionHeld && attachedSelection->getSelectedNotes().contains (const_cast<MidiNote*> (&n)));
+    };
+
     if (generateMPE)
     {
         MPEPlaybackContext context (result, times);
 
         for (auto* n : notes)
-            context.addNote (*n);
+            if (isConsidered (*n))
+                context.addNote (*n);
     }
     else
     {
         auto isPlayed = [&] (const MidiNote& n)
         {
-            return ! n.isMute() && n.getLengthBeats() > shortestNoteBeats && n.getEndBeat() > rangeStart;
+            return isConsidered (n) && ! n.isMute() && n.getLengthBeats() > shortestNoteBeats && n.getEndBeat() > rangeStart;
         };
 
         // A note whose sound a later note of the same pitch takes over only when that

@@ -3,6 +3,7 @@
 #include "engine/model/clips/FollowActions.h"
 
 #include "engine/midi/PatternGenerator.h"
+#include "engine/midi/SelectedMidiEvents.h"
 #include "engine/model/clips/LaunchHandle.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
@@ -10,6 +11,7 @@
 #include "engine/model/edit/TempoSequence.h"
 #include "engine/model/tracks/AudioTrack.h"
 #include "engine/model/tracks/TrackList.h"
+#include "engine/selection/SelectionManager.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/EngineBehaviour.h"
 
@@ -997,6 +999,13 @@ void MidiClip::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Iden
         else if (property == IDs::currentTake)
         {
             currentTake.forceUpdateOfCachedValue();
+
+            // Events of the previous take can no longer be edited through this clip.
+            if (selectedEvents != nullptr)
+                for (auto* sm : SelectionManager::getAllSelectionManagers())
+                    if (sm->isSelected (selectedEvents))
+                        sm->deselectAll();
+
             dropLoopedSequence();
             changed();
         }

@@ -15,6 +15,7 @@ namespace quorvalen::engine
 {
 
 class GrooveTemplate;
+class SelectedMidiEvents;
 class LaunchHandle;
 
 /** How a MIDI message sequence is brought into a MIDI clip. */
@@ -178,6 +179,11 @@ public:
     juce::CachedValue<BeatDuration> loopLengthBeats, originalLength;
     juce::CachedValue<bool> sendProgramChange, sendBankChange, mpeMode;
     juce::CachedValue<juce::String> grooveTemplate;
+
+    /** Set by the user interface only while it renders just the selected notes of
+        this clip (not owned). A change of the current take clears every selection
+        manager that has this selection selected. */
+    SelectedMidiEvents* selectedEvents = nullptr;
 
 protected:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
