@@ -5,6 +5,7 @@
 #include "engine/audio_files/AudioSegmentList.h"
 #include "engine/audio_files/LoopInfo.h"
 #include "engine/model/clips/Clip.h"
+#include "engine/model/clips/ClipLauncherSettings.h"
 #include "engine/model/clips/WarpTimeManager.h"
 #include "engine/plugins/ARA/MelodyneFileReader.h"
 #include "engine/model/export/RenderManager.h"
@@ -415,12 +416,6 @@ public:
     /** The clip's follow actions, created on first request and kept. */
     FollowActions* getFollowActions() override;
 
-private:
-    std::unique_ptr<FollowActions> followActions;
-    std::shared_ptr<LaunchHandle> launchHandle;
-    std::shared_ptr<LaunchQuantisation> launchQuantisation; // shared only so that this header need not see the class
-
-public:
     //==============================================================================
     juce::CachedValue<TimeStretcher::ElastiqueProOptions> elastiqueProOptions;
     juce::CachedValue<juce::String> channels;
@@ -452,6 +447,7 @@ protected:
     std::unique_ptr<AudioSegmentList> cachedSegmentList;
     AsyncFunctionCaller asyncFunctionCaller;
     bool lastSourceRenderFailed = false;
+    ClipLauncherSettings launcher { *this, useClipLaunchQuantisation };
     AudioFile lastProxyFile;
 
     /** Async ids of the automatic-crossfade updates: this clip only, or with its neighbours. */

@@ -9,38 +9,10 @@
 namespace quorvalen::engine
 {
 
-std::shared_ptr<LaunchHandle> AudioClipBase::getLaunchHandle()
-{
-    if (launchHandle == nullptr)
-        launchHandle = std::make_shared<LaunchHandle>();
-
-    return launchHandle;
-}
-
-void AudioClipBase::setUsesGlobalLaunchQuantisation (bool useGlobal)
-{
-    useClipLaunchQuantisation = ! useGlobal;
-}
-
-bool AudioClipBase::usesGlobalLaunchQuantisation()
-{
-    return ! useClipLaunchQuantisation.get();
-}
-
-LaunchQuantisation* AudioClipBase::getLaunchQuantisation()
-{
-    if (launchQuantisation == nullptr)
-        launchQuantisation = std::make_shared<LaunchQuantisation> (state, edit);
-
-    return launchQuantisation.get();
-}
-
-FollowActions* AudioClipBase::getFollowActions()
-{
-    if (followActions == nullptr)
-        followActions = createFollowActionsForClip (*this);
-
-    return followActions.get();
-}
+std::shared_ptr<LaunchHandle> AudioClipBase::getLaunchHandle()                     { return launcher.getLaunchHandle(); }
+void AudioClipBase::setUsesGlobalLaunchQuantisation (bool useGlobal)              { launcher.setUsesGlobalLaunchQuantisation (useGlobal); }
+bool AudioClipBase::usesGlobalLaunchQuantisation()                                { return launcher.usesGlobalLaunchQuantisation(); }
+LaunchQuantisation* AudioClipBase::getLaunchQuantisation()                        { return launcher.getLaunchQuantisation(); }
+FollowActions* AudioClipBase::getFollowActions()                                  { return launcher.getFollowActions(); }
 
 } // namespace quorvalen::engine

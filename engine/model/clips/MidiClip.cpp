@@ -119,8 +119,6 @@ MidiClip::~MidiClip()
     patternRegenerator.cancelPendingUpdate();
     cachedLoopedSequence.reset();
     quantisation.reset();
-    launchQuantisation.reset();
-    launchHandle.reset();
     channelSequence.clear();
 }
 
@@ -227,39 +225,11 @@ bool MidiClip::canBeAddedTo (ClipOwner& owner)
 }
 
 //==============================================================================
-std::shared_ptr<LaunchHandle> MidiClip::getLaunchHandle()
-{
-    if (launchHandle == nullptr)
-        launchHandle = std::make_shared<LaunchHandle>();
-
-    return launchHandle;
-}
-
-void MidiClip::setUsesGlobalLaunchQuantisation (bool useGlobal)
-{
-    useClipLaunchQuantisation = ! useGlobal;
-}
-
-bool MidiClip::usesGlobalLaunchQuantisation()
-{
-    return ! useClipLaunchQuantisation.get();
-}
-
-FollowActions* MidiClip::getFollowActions()
-{
-    if (followActions == nullptr)
-        followActions = createFollowActionsForClip (*this);
-
-    return followActions.get();
-}
-
-LaunchQuantisation* MidiClip::getLaunchQuantisation()
-{
-    if (launchQuantisation == nullptr)
-        launchQuantisation = std::make_unique<LaunchQuantisation> (state, edit);
-
-    return launchQuantisation.get();
-}
+std::shared_ptr<LaunchHandle> MidiClip::getLaunchHandle()                     { return launcher.getLaunchHandle(); }
+void MidiClip::setUsesGlobalLaunchQuantisation (bool useGlobal)              { launcher.setUsesGlobalLaunchQuantisation (useGlobal); }
+bool MidiClip::usesGlobalLaunchQuantisation()                                { return launcher.usesGlobalLaunchQuantisation(); }
+LaunchQuantisation* MidiClip::getLaunchQuantisation()                        { return launcher.getLaunchQuantisation(); }
+FollowActions* MidiClip::getFollowActions()                                  { return launcher.getFollowActions(); }
 
 //==============================================================================
 bool MidiClip::isLooping() const

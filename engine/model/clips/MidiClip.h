@@ -3,6 +3,7 @@
 #include "engine/midi/MidiList.h"
 #include "engine/model/clips/AudioClipBase.h"
 #include "engine/model/clips/Clip.h"
+#include "engine/model/clips/ClipLauncherSettings.h"
 #include "engine/model/edit/LaunchQuantisation.h"
 #include "engine/model/edit/QuantisationType.h"
 #include "engine/utilities/AsyncFunctionUtils.h"
@@ -193,9 +194,7 @@ protected:
 private:
     juce::OwnedArray<MidiList> channelSequence;
     std::shared_ptr<ClipLevel> level { std::make_shared<ClipLevel>() };
-    std::shared_ptr<LaunchHandle> launchHandle;
-    std::unique_ptr<LaunchQuantisation> launchQuantisation;
-    std::unique_ptr<FollowActions> followActions;
+    ClipLauncherSettings launcher { *this, useClipLaunchQuantisation };
     std::unique_ptr<QuantisationType> quantisation;
     std::unique_ptr<MidiList> cachedLoopedSequence;
     AsyncCaller patternRegenerator;

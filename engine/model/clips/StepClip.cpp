@@ -99,39 +99,11 @@ bool StepClip::canBeAddedTo (ClipOwner& owner)
     return dynamic_cast<AudioTrack*> (&owner) != nullptr;
 }
 
-std::shared_ptr<LaunchHandle> StepClip::getLaunchHandle()
-{
-    if (launchHandle == nullptr)
-        launchHandle = std::make_shared<LaunchHandle>();
-
-    return launchHandle;
-}
-
-void StepClip::setUsesGlobalLaunchQuantisation (bool useGlobal)
-{
-    useClipLaunchQuantisation = ! useGlobal;
-}
-
-bool StepClip::usesGlobalLaunchQuantisation()
-{
-    return ! useClipLaunchQuantisation.get();
-}
-
-FollowActions* StepClip::getFollowActions()
-{
-    if (followActions == nullptr)
-        followActions = createFollowActionsForClip (*this);
-
-    return followActions.get();
-}
-
-LaunchQuantisation* StepClip::getLaunchQuantisation()
-{
-    if (launchQuantisation == nullptr)
-        launchQuantisation = std::make_unique<LaunchQuantisation> (state, edit);
-
-    return launchQuantisation.get();
-}
+std::shared_ptr<LaunchHandle> StepClip::getLaunchHandle()                     { return launcher.getLaunchHandle(); }
+void StepClip::setUsesGlobalLaunchQuantisation (bool useGlobal)              { launcher.setUsesGlobalLaunchQuantisation (useGlobal); }
+bool StepClip::usesGlobalLaunchQuantisation()                                { return launcher.usesGlobalLaunchQuantisation(); }
+LaunchQuantisation* StepClip::getLaunchQuantisation()                        { return launcher.getLaunchQuantisation(); }
+FollowActions* StepClip::getFollowActions()                                  { return launcher.getFollowActions(); }
 
 bool StepClip::isMuted() const
 {

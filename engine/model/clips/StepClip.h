@@ -3,6 +3,7 @@
 #include "engine/midi/MidiChannel.h"
 #include "engine/model/clips/AudioClipBase.h"
 #include "engine/model/clips/Clip.h"
+#include "engine/model/clips/ClipLauncherSettings.h"
 #include "engine/utilities/ValueTreeObjectList.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -185,10 +186,8 @@ public:
     std::shared_ptr<ClipLevel> level { std::make_shared<ClipLevel>() };
     juce::CachedValue<BeatPosition> loopStartBeats;
     juce::CachedValue<BeatDuration> loopLengthBeats, originalLength;
-    std::shared_ptr<LaunchHandle> launchHandle;
     juce::CachedValue<bool> useClipLaunchQuantisation;
-    std::unique_ptr<LaunchQuantisation> launchQuantisation;
-    std::unique_ptr<FollowActions> followActions;
+    ClipLauncherSettings launcher { *this, useClipLaunchQuantisation };
 
 protected:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
