@@ -5,6 +5,7 @@
 #include "engine/audio_files/AudioSegmentList.h"
 #include "engine/audio_files/LoopInfo.h"
 #include "engine/model/clips/Clip.h"
+#include "engine/plugins/PluginList.h"
 #include "engine/plugins/ARA/MelodyneFileReader.h"
 #include "engine/model/export/RenderManager.h"
 #include "engine/timestretch/TimeStretcher.h"
@@ -366,6 +367,25 @@ protected:
 
     /** Starts the proxy timer when proxies are allowed or the clip must use one. */
     void startProxyTimerIfAllowed (int intervalMs);
+
+public:
+    //==============================================================================
+    // Clip plug-ins.
+
+    /** Why the plug-in cannot be added to this clip, or empty when it can. */
+    juce::String getPluginAddError (Plugin*);
+
+    /** Appends the plug-in to the clip's list and selects it; false when it was
+        refused or nothing was inserted. */
+    bool addClipPlugin (Plugin*, SelectionManager*) override;
+    juce::Array<Plugin*> getAllPlugins() override;
+    void sendMirrorUpdateToAllPlugins (Plugin&) override;
+    PluginList* getPluginList() override                        { return &pluginList; }
+
+    PluginList pluginList { edit };
+
+private:
+    void initialisePluginList();
 
 public:
     //==============================================================================

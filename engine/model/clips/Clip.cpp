@@ -9,6 +9,7 @@
 #include "engine/model/edit/SourceFileReference.h"
 #include "engine/model/tracks/ClipSlot.h"
 #include "engine/model/tracks/ClipTrack.h"
+#include "engine/plugins/Plugin.h"
 #include "engine/model/tracks/FolderTrack.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/project/ProjectItem.h"
@@ -457,6 +458,12 @@ void Clip::cloneFrom (Clip& other)
 }
 
 //==============================================================================
+void Clip::flushStateToValueTree()
+{
+    for (auto* p : getAllPlugins())
+        p->flushPluginStateToValueTree();
+}
+
 void Clip::setParent (ClipOwner* newOwner)
 {
     if (newOwner == parent)

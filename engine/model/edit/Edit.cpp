@@ -1,4 +1,6 @@
 #include "engine/model/edit/Edit.h"
+#include "engine/plugins/PluginList.h"
+#include "engine/plugins/PluginManager.h"
 
 #include "engine/model/clips/Clip.h"
 #include "engine/model/edit/ActiveEditList.h"
@@ -147,6 +149,8 @@ Edit::~Edit()
     markerManager.reset();
     sceneList.reset();
     trackList.reset();
+    masterPluginList.reset();
+    pluginCache.reset();
     undoManager.clearUndoHistory();
     pitchSequence.freeList();
 }
@@ -351,6 +355,25 @@ TimeDuration Edit::getLength() const
     }
 
     return cachedLength;
+}
+
+PluginCache& Edit::getPluginCache()
+{
+    if (pluginCache == nullptr)
+        pluginCache = std::make_unique<PluginCache> (*this);
+
+    return *pluginCache;
+}
+
+PluginList& Edit::getMasterPluginList()
+{
+    if (masterPluginList == nullptr)
+    {
+        masterPluginList = std::make_unique<PluginList> (*this);
+        masterPluginList->initialise (state.getOrCreateChildWithName (IDs::MASTERPLUGINS, nullptr));
+    }
+
+    return *masterPluginList;
 }
 
 ParameterChangeHandler& Edit::getParameterChangeHandler()

@@ -381,8 +381,17 @@ public:
     /** The record of the parameter last touched by hand; created on first use. */
     class ParameterChangeHandler& getParameterChangeHandler();
 
+    /** The edit's live plug-ins; created on first use. */
+    class PluginCache& getPluginCache();
+
+    /** The plug-ins of the edit's MASTERPLUGINS node (added when missing); created
+        on first use. */
+    class PluginList& getMasterPluginList();
+
 private:
     std::unique_ptr<class ParameterChangeHandler> parameterChangeHandler;
+    std::unique_ptr<class PluginCache> pluginCache;
+    std::unique_ptr<class PluginList> masterPluginList;
 
 public:
 
