@@ -237,7 +237,7 @@ void PluginCache::purge()
 
         for (int i = activePlugins.size(); --i >= 0;)
         {
-            if (activePlugins.getUnchecked (i)->getReferenceCount() == 1)
+            if (activePlugins.getObjectPointerUnchecked (i)->getReferenceCount() == 1)
             {
                 toRelease.add (activePlugins.getUnchecked (i));
                 activePlugins.remove (i);
