@@ -2,6 +2,7 @@
 
 #include "engine/model/clips/Clip.h"
 #include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EditChangeTimers.h"
 #include "engine/model/edit/EditQueries.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/Track.h"
@@ -77,6 +78,9 @@ Plugin::~Plugin()
 void Plugin::changed()
 {
     Selectable::changed();
+
+    if (auto* mirrorUpdater = edit.getMirroredPluginUpdateTimer())
+        mirrorUpdater->pluginChanged (*this);
 }
 
 void Plugin::selectableAboutToBeDeleted()

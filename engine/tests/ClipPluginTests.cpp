@@ -202,3 +202,45 @@ TEST_CASE ("Clip plug-ins: moving a plug-in between clips, mirror updates and fl
     CHECK (ClipPluginFixture::namesOf (a) == juce::StringArray ("Stays"));
     CHECK (ClipPluginFixture::namesOf (b) == juce::StringArray ("Moved"));
 }
+
+TEST_CASE ("Clip plug-ins: a plug-in's change reaches the clip and master plug-ins once, a moment later")
+{
+    ClipPluginFixture f;
+    auto& clip = f.addClip (IDs::AUDIOCLIP);
+
+    auto inClip = f.newPlugin ("Echo");
+    REQUIRE (clip.addClipPlugin (inClip.get(), nullptr));
+    auto inMaster = f.edit->getMasterPluginList().insertPlugin (makeTestPluginState ("Echo"), -1);
+    REQUIRE (inMaster != nullptr);
+
+    auto source = f.newPlugin ("Echo");
+    source->setEnabled (false);
+    source->setFrozen (true);
+
+    auto* clipPlugin = dynamic_cast<TestPlugin*> (inClip.get());
+    auto* masterPlugin = dynamic_cast<TestPlugin*> (inMaster.get());
+
+    CHECK (pumpUntil ([&] { return ! clipPlugin->mastersSeen.isEmpty() && ! masterPlugin->mastersSeen.isEmpty(); }));
+    CHECK (clipPlugin->mastersSeen == juce::Array<Plugin*> { source.get() });
+    CHECK (masterPlugin->mastersSeen == juce::Array<Plugin*> { source.get() });
+}
+
+TEST_CASE ("Clip plug-ins: a plug-in knows while it serves as a clip effect")
+{
+    ClipPluginFixture f;
+    auto p = f.newPlugin();
+    CHECK_FALSE (p->isClipEffect.load());
+
+    juce::ValueTree effect (IDs::EFFECT);
+    effect.appendChild (p->state, nullptr);
+    CHECK (p->isClipEffect.load());
+
+    effect.removeChild (p->state, nullptr);
+    CHECK_FALSE (p->isClipEffect.load());
+
+    auto v = makeTestPluginState();
+    effect.appendChild (v, nullptr);
+    auto q = f.edit->getPluginCache().getPluginFor (v);
+    REQUIRE (q != nullptr);
+    CHECK (q->isClipEffect.load());
+}
