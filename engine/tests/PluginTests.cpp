@@ -6,6 +6,11 @@
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/clips/Clip.h"
+#include "engine/model/tracks/AudioTrack.h"
+#include "engine/model/tracks/FolderTrack.h"
+#include "engine/model/tracks/TrackKinds.h"
+#include "engine/model/tracks/TrackList.h"
 #include "engine/plugins/PluginList.h"
 #include "engine/plugins/PluginManager.h"
 #include "engine/selection/SelectionManager.h"
@@ -544,4 +549,75 @@ TEST_CASE ("Plugin: deleting from the parent deselects the plug-in")
     CHECK_FALSE (sm.isSelected (p.get()));
     CHECK_FALSE (p->state.getParent().isValid());
     CHECK (p->getOwnerList() == &f.master()); // in no track or clip: the master list
+}
+
+namespace
+{
+    struct FreezePointStandIn : public TestPlugin
+    {
+        static inline const char* xmlTypeName = "freezePoint";
+        using TestPlugin::TestPlugin;
+        juce::String getPluginType() override   { return xmlTypeName; }
+    };
+}
+
+TEST_CASE ("Plugin list: the limits depend on the owner")
+{
+    PluginFixture f;
+    auto* audioTrack = getTracksOfType<AudioTrack> (*f.edit, true).getFirst();
+    auto* masterTrack = f.edit->getMasterTrack();
+    REQUIRE (audioTrack != nullptr);
+    REQUIRE (masterTrack != nullptr);
+
+    juce::ValueTree clipState (IDs::AUDIOCLIP);
+    clipState.setProperty (IDs::length, 1.0, nullptr);
+    audioTrack->state.appendChild (clipState, nullptr);
+    REQUIRE (audioTrack->getClips().size() == 1);
+    auto* clip = audioTrack->getClips().getFirst();
+
+    struct Case { const char* owner; Track* track; bool clipOwned; int expectedCapacity; };
+
+    for (auto c : { Case { "audio track", audioTrack, false, 16 },
+                    Case { "master track", masterTrack, false, 4 },
+                    Case { "clip, while its track co-owns the list", audioTrack, true, 5 },
+                    Case { "clip alone", nullptr, true, 4 },
+                    Case { "no owner", nullptr, false, 4 } })
+    {
+        CAPTURE (c.owner);
+        juce::ValueTree holder ("HOLDER");
+        PluginList list (*f.edit);
+        list.ownerTrack = c.track;
+        list.ownerClip = c.clipOwned ? clip : nullptr;
+        list.initialise (holder);
+
+        int inserted = 0;
+
+        while (inserted < 20 && list.insertPlugin (makeTestPluginState(), -1) != nullptr)
+            ++inserted;
+
+        CHECK (inserted == c.expectedCapacity);
+        CHECK_FALSE (list.hasRoomForPlugin());
+    }
+
+    CHECK (f.ui->warnings.isEmpty());
+}
+
+TEST_CASE ("Plugin list: a folder track refuses the kinds it cannot hold, with a message")
+{
+    PluginFixture f;
+    f.engine->getPluginManager().createBuiltInType<FreezePointStandIn>();
+
+    auto* folder = f.edit->insertNewFolderTrack ({}, nullptr);
+    REQUIRE (folder != nullptr);
+
+    juce::ValueTree holder ("HOLDER");
+    PluginList list (*f.edit);
+    list.ownerTrack = folder;
+    list.initialise (holder);
+
+    juce::ValueTree v (IDs::PLUGIN);
+    v.setProperty (IDs::type, FreezePointStandIn::xmlTypeName, nullptr);
+    CHECK (list.insertPlugin (v, -1) == nullptr);
+    CHECK (f.ui->warnings == juce::StringArray ("Can't add this kind of plugin to a folder track"));
+    CHECK (list.size() == 0);
 }
