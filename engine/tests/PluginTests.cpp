@@ -621,3 +621,28 @@ TEST_CASE ("Plugin list: a folder track refuses the kinds it cannot hold, with a
     CHECK (f.ui->warnings == juce::StringArray ("Can't add this kind of plugin to a folder track"));
     CHECK (list.size() == 0);
 }
+
+TEST_CASE ("Plugin: automation follows the start time and each processed block")
+{
+    PluginFixture f;
+    auto& p = f.make();
+    auto vol = p.addParam ("vol", "Volume", { 0.0f, 1.0f });
+
+    auto secs = [] (double s) { return TimePosition::fromSeconds (s); };
+    vol->getCurve().addPoint (secs (0.0), 0.0f, 0.0f, nullptr);
+    vol->getCurve().addPoint (secs (2.0), 1.0f, 0.0f, nullptr);
+    REQUIRE (p.numActiveAutomationSources.load() == 1);
+    CHECK (p.producesAudioWithoutInput());
+
+    // Preparing at a start time moves the parameter there and builds its stream.
+    p.baseClassInitialise ({ secs (1.0), 44100.0, 512 });
+    CHECK (vol->getCurrentValue() == doctest::Approx (0.5f));
+
+    PluginRenderContext rc;
+    rc.isPlaying = true;
+    rc.editTime = TimeRange (secs (1.5), secs (1.6));
+    p.applyToBufferWithAutomation (rc);
+    CHECK (p.numBlocks == 1);
+    CHECK (vol->getCurrentValue() == doctest::Approx (0.75f));
+    CHECK (p.timeOfLastProcessedBlock.load() != 0);
+}
