@@ -1,5 +1,11 @@
 #include "engine/plugins/PluginManager.h"
+#include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/utilities/Engine.h"
+#include "engine/utilities/EngineBehaviour.h"
+#include "engine/utilities/PropertyStorage.h"
+
+#include <iostream>
 
 namespace quorvalen::engine
 {
@@ -41,6 +47,203 @@ void PluginManager::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     if (auto xml = knownPluginList.createXml())
         engine.getPropertyStorage().setXmlProperty (EngineSetting::knownPluginList64, *xml);
+}
+
+//==============================================================================
+void PluginManager::createBuiltInType (std::unique_ptr<BuiltInType>& entry)
+{
+    if (entry == nullptr)
+        return;
+
+    for (auto& existing : builtInTypes)
+        if (existing->type == entry->type)
+            return;
+
+    builtInTypes.push_back (std::move (entry));
+}
+
+bool PluginManager::getDefaultWindowLock() const
+{
+    return engine.getPropertyStorage().getProperty (EngineSetting::filterGui, true);
+}
+
+Plugin::Ptr PluginManager::createPluginFromState (Edit& edit, const juce::ValueTree& v, bool isNewPlugin)
+{
+    if (! v.isValid())
+        return {};
+
+    const auto type = v[IDs::type].toString();
+    const PluginCreationInfo info (edit, v, isNewPlugin);
+    EditItemID::readOrCreateNewID (edit, v);
+
+    // Hosted plug-ins and racks are made by their own classes; neither exists in this
+    // build, so such nodes make nothing (and are not mistaken for built-in types).
+    if (type == "vst" || type == "rack")
+        return {};
+
+    for (auto& entry : builtInTypes)
+        if (entry->type == type)
+            if (auto p = entry->create (info))
+                return p;
+
+    if (auto p = engine.getEngineBehaviour().createCustomPlugin (info))
+        return p;
+
+    const auto message = "*** ERROR: Failed to create plugin: " + type;
+
+    if (auto* logger = juce::Logger::getCurrentLogger())
+    {
+        logger->writeToLog (message);
+    }
+    else
+    {
+        std::cerr << message << std::endl;
+    }
+
+    return {};
+}
+
+Plugin::Ptr PluginManager::createNewPlugin (Edit& edit, const juce::String& type, const juce::PluginDescription&)
+{
+    if (type.equalsIgnoreCase ("vst") || type.equalsIgnoreCase ("rack"))
+        return {};
+
+    for (auto& entry : builtInTypes)
+    {
+        if (entry->type != type)
+            continue;
+
+        juce::ValueTree v (IDs::PLUGIN);
+        v.setProperty (IDs::type, type, nullptr);
+
+        if (getDefaultWindowLock())
+            v.setProperty (IDs::windowLocked, true, nullptr);
+
+        if (auto p = entry->create (PluginCreationInfo (edit, v, true)))
+            return p;
+    }
+
+    return {};
+}
+
+//==============================================================================
+PluginCache::PluginCache (Edit& e) : edit (e)
+{
+    startTimer (1000);
+}
+
+PluginCache::~PluginCache()
+{
+    stopTimer();
+
+    const std::scoped_lock sl (lock);
+
+    while (! activePlugins.isEmpty())
+        activePlugins.remove (activePlugins.size() - 1);
+}
+
+Plugin::Ptr PluginCache::addToCache (Plugin::Ptr p)
+{
+    if (p == nullptr)
+        return {};
+
+    const std::scoped_lock sl (lock);
+
+    for (auto* cached : activePlugins)
+        if (cached->state == p->state)
+            return cached;
+
+    activePlugins.add (p);
+    return p;
+}
+
+Plugin::Ptr PluginCache::getPluginFor (const juce::ValueTree& v)
+{
+    const std::scoped_lock sl (lock);
+
+    for (auto* cached : activePlugins)
+        if (cached->state == v)
+            return cached;
+
+    auto p = edit.engine.getPluginManager().createPluginFromState (edit, v, false);
+
+    if (p == nullptr)
+        return {};
+
+    p->initialiseFully();
+    return addToCache (p);
+}
+
+Plugin::Ptr PluginCache::getPluginForID (EditItemID id) const
+{
+    if (! id.isValid())
+        return {};
+
+    const std::scoped_lock sl (lock);
+
+    for (auto* cached : activePlugins)
+        if (EditItemID::fromVar (cached->state[IDs::id]) == id)
+            return cached;
+
+    return {};
+}
+
+Plugin::Ptr PluginCache::finishNewPlugin (Plugin::Ptr made)
+{
+    auto result = addToCache (made);
+
+    if (result != nullptr)
+    {
+        if (edit.engine.getEngineBehaviour().shouldRemapPluginAutomationOnTempoChange())
+            result->remapOnTempoChange = true;
+
+        if (pluginCreatedCallback)
+            pluginCreatedCallback (*result);
+    }
+
+    return result;
+}
+
+Plugin::Ptr PluginCache::createNewPluginFromState (const juce::ValueTree& v)
+{
+    const std::scoped_lock sl (lock);
+
+    auto p = edit.engine.getPluginManager().createPluginFromState (edit, v, true);
+
+    if (p != nullptr)
+        p->initialiseFully();
+
+    return finishNewPlugin (p);
+}
+
+Plugin::Ptr PluginCache::createNewPlugin (const juce::String& type, const juce::PluginDescription& desc)
+{
+    const std::scoped_lock sl (lock);
+    return finishNewPlugin (edit.engine.getPluginManager().createNewPlugin (edit, type, desc));
+}
+
+Plugin::Array PluginCache::getCachedPlugins() const
+{
+    const std::scoped_lock sl (lock);
+    return activePlugins;
+}
+
+void PluginCache::purge()
+{
+    Plugin::Array toRelease;
+
+    {
+        const std::scoped_lock sl (lock);
+
+        for (int i = activePlugins.size(); --i >= 0;)
+        {
+            if (activePlugins.getObjectPointerUnchecked (i)->getReferenceCount() == 1)
+            {
+                toRelease.add (activePlugins.getUnchecked (i));
+                activePlugins.remove (i);
+            }
+        }
+    }
 }
 
 } // namespace quorvalen::engine

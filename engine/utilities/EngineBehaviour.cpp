@@ -1,9 +1,16 @@
 #include "engine/utilities/EngineBehaviour.h"
+#include "engine/plugins/Plugin.h"
 
 #include "engine/model/export/Exportable.h"
 
 namespace quorvalen::engine
 {
+
+juce::ReferenceCountedObjectPtr<Plugin> EngineBehaviour::createCustomPlugin (PluginCreationInfo)
+{
+    return {};
+}
+
 
 juce::String getResamplerQualityName (ResamplerQuality quality)
 {

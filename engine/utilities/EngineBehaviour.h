@@ -15,6 +15,8 @@ class Edit;
 class Track;
 struct ReferencedItem;
 class ExternalPlugin;
+class Plugin;
+struct PluginCreationInfo;
 class AuxSendPlugin;
 class ExternalControllerManager;
 class ControlSurface;
@@ -83,6 +85,9 @@ public:
     virtual ~EngineBehaviour() = default;
 
     virtual void externalPluginParametersBuilt (ExternalPlugin&) {}
+
+    /** A plug-in for a type the engine does not know itself, or none. */
+    virtual juce::ReferenceCountedObjectPtr<Plugin> createCustomPlugin (PluginCreationInfo);
     virtual std::unique_ptr<juce::PluginDescription> findPluginDescription (const juce::String& /*fileOrIdentifier*/) { return {}; }
     virtual bool isPluginDisabled (const juce::String& /*identifier*/) { return false; }
     virtual void setPluginDisabled (const juce::String& /*identifier*/, bool /*disabled*/) {}

@@ -105,6 +105,8 @@ AudioClipBase::AudioClipBase (const juce::ValueTree& v, EditItemID id, Type t, C
 
     if (auto pg = state.getChildWithName (IDs::PATTERNGENERATOR); pg.isValid())
         patternGenerator = std::make_unique<PatternGenerator> (pg, um);
+
+    initialisePluginList();
 }
 
 AudioClipBase::~AudioClipBase()
@@ -250,6 +252,8 @@ void AudioClipBase::changed()
 void AudioClipBase::setParent (ClipOwner* newOwner)
 {
     Clip::setParent (newOwner);
+    pluginList.ownerTrack = nullptr;
+    pluginList.ownerClip = this;
 }
 
 PatternGenerator* AudioClipBase::getPatternGenerator()

@@ -7,6 +7,7 @@
 #include "engine/model/clips/Clip.h"
 #include "engine/model/clips/ClipLauncherSettings.h"
 #include "engine/model/clips/WarpTimeManager.h"
+#include "engine/plugins/PluginList.h"
 #include "engine/plugins/ARA/MelodyneFileReader.h"
 #include "engine/model/export/RenderManager.h"
 #include "engine/timestretch/TimeStretcher.h"
@@ -399,6 +400,25 @@ protected:
     /** Makes (or hands to a running job) the proxy the clip plays, once the source
         it is made from is ready. */
     void updateProxy();
+
+public:
+    //==============================================================================
+    // Clip plug-ins.
+
+    /** Why the plug-in cannot be added to this clip, or empty when it can. */
+    juce::String getPluginAddError (Plugin*);
+
+    /** Appends the plug-in to the clip's list and selects it; false when it was
+        refused or nothing was inserted. */
+    bool addClipPlugin (Plugin*, SelectionManager*) override;
+    juce::Array<Plugin*> getAllPlugins() override;
+    void sendMirrorUpdateToAllPlugins (Plugin&) override;
+    PluginList* getPluginList() override                        { return &pluginList; }
+
+    PluginList pluginList { edit };
+
+private:
+    void initialisePluginList();
 
 public:
     //==============================================================================

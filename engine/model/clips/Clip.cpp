@@ -12,6 +12,7 @@
 #include "engine/model/clips/LaunchHandle.h"
 #include "engine/model/edit/TempoSequence.h"
 #include "engine/model/tracks/ClipTrack.h"
+#include "engine/plugins/Plugin.h"
 #include "engine/model/tracks/FolderTrack.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/project/ProjectItem.h"
@@ -460,6 +461,12 @@ void Clip::cloneFrom (Clip& other)
 }
 
 //==============================================================================
+void Clip::flushStateToValueTree()
+{
+    for (auto* p : getAllPlugins())
+        p->flushPluginStateToValueTree();
+}
+
 void Clip::setParent (ClipOwner* newOwner)
 {
     if (newOwner == parent)

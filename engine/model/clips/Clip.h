@@ -86,7 +86,7 @@ public:
     virtual void initialise();
 
     /** Writes transient state into the node before saving or copying. */
-    virtual void flushStateToValueTree() {}
+    virtual void flushStateToValueTree();
 
     /** Re-resolves the source text to a file; a new file marks the clip changed. */
     virtual void refreshSourceFile();

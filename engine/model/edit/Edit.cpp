@@ -11,10 +11,13 @@
 #include "engine/model/edit/MarkerManager.h"
 #include "engine/model/edit/SceneList.h"
 #include "engine/model/automation/ParameterChangeHandler.h"
+#include "engine/model/tracks/ClipTrack.h"
 #include "engine/model/tracks/TrackCompManager.h"
 #include "engine/model/tracks/TrackItem.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
+#include "engine/plugins/PluginList.h"
+#include "engine/plugins/PluginManager.h"
 #include "engine/project/ProjectItem.h"
 #include "engine/project/ProjectManager.h"
 #include "engine/selection/SelectionManager.h"
@@ -105,6 +108,7 @@ Edit::Edit (Options options)
         const auto levels = options.numUndoLevelsToStore;
         undoManager.setMaxNumberOfStoredUnits (std::max (1, 1000 * levels), std::max (1, levels));
 
+        mirroredPluginUpdateTimer = std::make_unique<MirroredPluginUpdateTimer> (*this);
         frozenTrackCallback = std::make_unique<FrozenTrackCallback> (*this);
 
         initialise (options);
@@ -143,10 +147,13 @@ Edit::~Edit()
     undoTransactionTimer.reset();
     editChangeResetterTimer.reset();
     frozenTrackCallback.reset();
+    mirroredPluginUpdateTimer.reset();
     treeWatcher.reset();
     markerManager.reset();
     sceneList.reset();
     trackList.reset();
+    masterPluginList.reset();
+    pluginCache.reset();
     undoManager.clearUndoHistory();
     pitchSequence.freeList();
 }
@@ -351,6 +358,38 @@ TimeDuration Edit::getLength() const
     }
 
     return cachedLength;
+}
+
+void Edit::sendMirrorUpdateToAllPlugins (Plugin& changedPlugin)
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("sendMirrorUpdateToAllPlugins");
+
+    for (auto* t : getAllTracks (*this))
+        if (auto* ct = dynamic_cast<ClipTrack*> (t))
+            for (auto* c : ct->getClips())
+                c->sendMirrorUpdateToAllPlugins (changedPlugin);
+
+    for (auto* p : getMasterPluginList().getPlugins())
+        p->updateFromMasterPlugin (changedPlugin);
+}
+
+PluginCache& Edit::getPluginCache()
+{
+    if (pluginCache == nullptr)
+        pluginCache = std::make_unique<PluginCache> (*this);
+
+    return *pluginCache;
+}
+
+PluginList& Edit::getMasterPluginList()
+{
+    if (masterPluginList == nullptr)
+    {
+        masterPluginList = std::make_unique<PluginList> (*this);
+        masterPluginList->initialise (state.getOrCreateChildWithName (IDs::MASTERPLUGINS, nullptr));
+    }
+
+    return *masterPluginList;
 }
 
 ParameterChangeHandler& Edit::getParameterChangeHandler()

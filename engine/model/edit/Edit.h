@@ -358,6 +358,7 @@ public:
 
     class TreeWatcher;
     class FrozenTrackCallback;
+    class MirroredPluginUpdateTimer;
     class UndoTransactionTimer;
     class EditChangeResetterTimer;
 
@@ -385,8 +386,25 @@ public:
     /** The record of the parameter last touched by hand; created on first use. */
     class ParameterChangeHandler& getParameterChangeHandler();
 
+    /** Collects the plug-ins that announced a change and, a moment later, offers
+        each one to the plug-ins that may mirror it. */
+    MirroredPluginUpdateTimer* getMirroredPluginUpdateTimer() const noexcept { return mirroredPluginUpdateTimer.get(); }
+
+    /** Offers a changed plug-in to the plug-ins of every clip and of the master list. */
+    void sendMirrorUpdateToAllPlugins (class Plugin&);
+
+    /** The edit's live plug-ins; created on first use. */
+    class PluginCache& getPluginCache();
+
+    /** The plug-ins of the edit's MASTERPLUGINS node (added when missing); created
+        on first use. */
+    class PluginList& getMasterPluginList();
+
 private:
     std::unique_ptr<class ParameterChangeHandler> parameterChangeHandler;
+    std::unique_ptr<class PluginCache> pluginCache;
+    std::unique_ptr<MirroredPluginUpdateTimer> mirroredPluginUpdateTimer;
+    std::unique_ptr<class PluginList> masterPluginList;
 
 public:
 

@@ -1,4 +1,5 @@
 #include "engine/model/edit/EditChangeTimers.h"
+#include "engine/plugins/Plugin.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -58,6 +59,33 @@ void Edit::EditChangeResetterTimer::timerCallback()
 
     // Last step: the edit's pointer to this timer goes, and with it the timer.
     edit.editChangeResetterTimer.reset();
+}
+
+//==============================================================================
+void Edit::MirroredPluginUpdateTimer::pluginChanged (Plugin& p)
+{
+    const juce::WeakReference<Selectable> ref (&p);
+
+    if (! pendingPlugins.contains (ref))
+        pendingPlugins.add (ref);
+
+    startTimer (500);
+}
+
+void Edit::MirroredPluginUpdateTimer::timerCallback()
+{
+    if (edit.isLoading())
+        return;
+
+    stopTimer();
+
+    // Taken out first: a mirror update may make plug-ins report changes again.
+    auto pending = std::move (pendingPlugins);
+    pendingPlugins = {};
+
+    for (auto& ref : pending)
+        if (auto* p = dynamic_cast<Plugin*> (ref.get()))
+            edit.sendMirrorUpdateToAllPlugins (*p);
 }
 
 } // namespace quorvalen::engine

@@ -20,6 +20,22 @@ private:
     Edit& edit;
 };
 
+/** Collects the plug-ins that announced a change, once each, and 500 ms after the
+    last report offers each one still alive to the plug-ins that may mirror it. */
+class Edit::MirroredPluginUpdateTimer : public juce::Timer
+{
+public:
+    explicit MirroredPluginUpdateTimer (Edit& e) : edit (e) {}
+    ~MirroredPluginUpdateTimer() override  { stopTimer(); }
+
+    void pluginChanged (Plugin&);
+    void timerCallback() override;
+
+private:
+    Edit& edit;
+    juce::Array<juce::WeakReference<Selectable>> pendingPlugins;
+};
+
 /** Groups undoable changes into transactions by time: every undo-manager change
     marks the edit changed and restarts a 350 ms countdown; when it runs out (and no
     inhibitor or held mouse button keeps it open) a new transaction begins. */
