@@ -1,6 +1,6 @@
 #include <doctest/doctest.h>
 
-#include "engine/tests/support/EngineTestSupport.h"
+#include "engine/tests/support/RecordingUIBehaviour.h"
 
 #include "engine/model/clips/ArrangerClip.h"
 #include "engine/model/clips/ClipOwnerOperations.h"
@@ -30,33 +30,15 @@ namespace
         }
     };
 
-    struct MessageLog : public UIBehaviour
-    {
-        juce::StringArray* messages = nullptr;
-        void showBubbleMessage (const juce::String& m) override     { messages->add (m); }
-    };
-
-    struct OwnerFixture
+    struct OwnerFixture : public EngineWithRecordedMessages
     {
         explicit OwnerFixture (std::unique_ptr<EngineBehaviour> behaviour = std::make_unique<HeadlessEngineBehaviour>())
-            : engine (std::make_unique<Engine> (std::make_unique<TestPropertyStorage> (temp.folder),
-                                                makeMessageLog(), std::move (behaviour))),
-              edit (createEditFromState (*engine, juce::ValueTree (IDs::EDIT), {}, Edit::editing))
+            : EngineWithRecordedMessages (std::move (behaviour))
         {
+            edit = createEditFromState (*engine, juce::ValueTree (IDs::EDIT), {}, Edit::editing);
             REQUIRE (edit != nullptr);
         }
 
-        std::unique_ptr<UIBehaviour> makeMessageLog()
-        {
-            auto log = std::make_unique<MessageLog>();
-            log->messages = &messages;
-            return log;
-        }
-
-        juce::StringArray messages;
-
-        ScopedTempFolder temp;
-        std::unique_ptr<Engine> engine;
         std::unique_ptr<Edit> edit;
 
         ArrangerTrack& track()     { return *edit->getArrangerTrack(); }
@@ -98,10 +80,10 @@ TEST_CASE ("Clip owner: an owner at its clip limit refuses one more and says so"
     for (int i = 0; i < 3; ++i)
         REQUIRE (f.insert (i * 2.0, i * 2.0 + 1.0) != nullptr);
 
-    CHECK (f.messages.isEmpty());
+    CHECK (f.ui->messages.isEmpty());
     CHECK (f.insert (10.0, 11.0) == nullptr);
     CHECK (f.track().getClips().size() == 3);
-    CHECK (f.messages == juce::StringArray ("Can't add any more clips to this track!"));
+    CHECK (f.ui->messages == juce::StringArray ("Can't add any more clips to this track!"));
 }
 
 TEST_CASE ("Clip owner: cutting a range out of clips")

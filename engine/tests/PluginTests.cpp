@@ -1,5 +1,7 @@
 #include <doctest/doctest.h>
 
+#include "engine/tests/support/RecordingUIBehaviour.h"
+
 #include "engine/tests/support/EngineTestSupport.h"
 #include "engine/tests/support/TestPlugin.h"
 
@@ -20,19 +22,8 @@ using namespace quorvalen::engine::test;
 
 namespace
 {
-    struct RecordingUIBehaviour : public UIBehaviour
+    struct PluginFixture : public EngineWithRecordedMessages
     {
-        void showWarningMessage (const juce::String& message) override   { warnings.add (message); }
-        juce::StringArray warnings;
-    };
-
-    struct PluginFixture
-    {
-        ScopedTempFolder temp;
-        RecordingUIBehaviour* ui = new RecordingUIBehaviour();
-        std::unique_ptr<Engine> engine = std::make_unique<Engine> (std::make_unique<TestPropertyStorage> (temp.folder),
-                                                                   std::unique_ptr<UIBehaviour> (ui),
-                                                                   std::make_unique<HeadlessEngineBehaviour>());
         std::unique_ptr<Edit> edit;
 
         PluginFixture()
@@ -400,7 +391,7 @@ TEST_CASE ("Plugin list: inserting, moving, limits and refusals")
     CHECK_FALSE (list.hasRoomForPlugin());
     CHECK (list.insertPlugin (makeTestPluginState ("E"), -1) == nullptr);
     CHECK (list.size() == 4);
-    CHECK (f.ui->warnings.isEmpty());
+    CHECK (f.ui->messages.isEmpty());
 
     // Every plug-in of the list finds it as its owner list.
     for (auto* p : list.getPlugins())
@@ -418,7 +409,7 @@ TEST_CASE ("Plugin list: inserting, moving, limits and refusals")
         auto v = makeTestPluginState ("M");
         v.setProperty ("notInMaster", true, nullptr);
         CHECK (list.insertPlugin (v, -1) == nullptr);
-        CHECK (f.ui->warnings == juce::StringArray ("Can't add this kind of plugin to the master list"));
+        CHECK (f.ui->messages == juce::StringArray ("Can't add this kind of plugin to the master list"));
     }
 
     SUBCASE ("a node that makes no plug-in is refused")
@@ -599,7 +590,7 @@ TEST_CASE ("Plugin list: the limits depend on the owner")
         CHECK_FALSE (list.hasRoomForPlugin());
     }
 
-    CHECK (f.ui->warnings.isEmpty());
+    CHECK (f.ui->messages.isEmpty());
 }
 
 TEST_CASE ("Plugin list: a folder track refuses the kinds it cannot hold, with a message")
@@ -618,7 +609,7 @@ TEST_CASE ("Plugin list: a folder track refuses the kinds it cannot hold, with a
     juce::ValueTree v (IDs::PLUGIN);
     v.setProperty (IDs::type, FreezePointStandIn::xmlTypeName, nullptr);
     CHECK (list.insertPlugin (v, -1) == nullptr);
-    CHECK (f.ui->warnings == juce::StringArray ("Can't add this kind of plugin to a folder track"));
+    CHECK (f.ui->messages == juce::StringArray ("Can't add this kind of plugin to a folder track"));
     CHECK (list.size() == 0);
 }
 

@@ -17,11 +17,15 @@ struct RecordingUIBehaviour : public UIBehaviour
 /** A headless engine whose shown messages a test can read. */
 struct EngineWithRecordedMessages
 {
+    explicit EngineWithRecordedMessages (std::unique_ptr<EngineBehaviour> behaviour = std::make_unique<HeadlessEngineBehaviour>())
+        : engine (std::make_unique<Engine> (std::make_unique<TestPropertyStorage> (temp.folder),
+                                            std::unique_ptr<UIBehaviour> (ui), std::move (behaviour)))
+    {
+    }
+
     ScopedTempFolder temp;
     RecordingUIBehaviour* ui = new RecordingUIBehaviour();
-    std::unique_ptr<Engine> engine = std::make_unique<Engine> (std::make_unique<TestPropertyStorage> (temp.folder),
-                                                               std::unique_ptr<UIBehaviour> (ui),
-                                                               std::make_unique<HeadlessEngineBehaviour>());
+    std::unique_ptr<Engine> engine;
 };
 
 } // namespace quorvalen::engine::test
