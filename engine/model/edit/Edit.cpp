@@ -930,6 +930,11 @@ void Edit::ensureFixedTracks()
 
 void Edit::sendTempoOrPitchSequenceChangedUpdates()
 {
+    // While the edit is built (on a loader thread, perhaps) its tracks are not safe
+    // to walk from the message thread; clips read the maps when they are initialised.
+    if (isLoading())
+        return;
+
     for (auto* track : getTracksOfType<ClipTrack> (*this, true))
         for (auto* clip : track->getClips())
             clip->tempoOrPitchSequenceChanged();

@@ -231,9 +231,7 @@ void BeatPositionSnapshot::restoreClipPosition (Edit& edit, const ClipRecord& re
 //==============================================================================
 void Edit::tellClipsTempoChanged()
 {
-    for (auto* track : getClipTracks (*this))
-        for (auto* clip : track->getClips())
-            clip->tempoOrPitchSequenceChanged();
+    sendTempoOrPitchSequenceChangedUpdates();
 }
 
 } // namespace quorvalen::engine
