@@ -163,13 +163,8 @@ void AudioClipBase::initialise()
 {
     Clip::initialise();
 
-    const auto file = SourceFileReference::findFileFromString (edit, sourceText.get());
-
-    if (file != sourceFile)
-    {
-        sourceFile = file;
-        changed();
-    }
+    // The plain resolution of the source text, whatever the kind adds to it.
+    Clip::refreshSourceFile();
 
     stopTimer();
     useRenderedSourceIfNeeded();
@@ -235,13 +230,7 @@ void AudioClipBase::cloneFrom (Clip& c)
 void AudioClipBase::changed()
 {
     cachedSegmentList.reset();
-    Selectable::changed();
-
-    if (auto* t = getTrack())
-        t->setFrozen (false, FreezeKind::individual);
-
-    if (! isUpdatingLinkedClips && linkID.get().isNotEmpty() && ! edit.isLoading())
-        linkedClipsCaller.triggerAsyncUpdate();
+    Clip::changed();
 
     if ((proxyAllowed.get() != 0 && (edit.getEditRole() & Edit::noProxyAudio) == 0) || mustUseProxy())
         startTimer (600);
