@@ -5,7 +5,6 @@
 #include "engine/midi/PatternGenerator.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
-#include "engine/model/edit/SourceFileReference.h"
 #include "engine/model/tracks/AudioTrack.h"
 #include "engine/utilities/Engine.h"
 
