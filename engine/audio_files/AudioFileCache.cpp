@@ -1,6 +1,7 @@
 #include "engine/audio_files/AudioFileCache.h"
 
 #include "engine/audio_files/AudioFileFormatManager.h"
+#include "engine/model/edit/ActiveEditList.h"
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/EngineSetting.h"
@@ -647,8 +648,9 @@ public:
         while (! threadShouldExit())
         {
             cache.refresherCycle();
-            const bool playing = cache.getPlayingTransportCount != nullptr && cache.getPlayingTransportCount() > 0;
-            wait (playing ? 10 : 250);
+            // Files change under a playing edit more often (recording, rendering), so
+            // the cache refreshes faster while any transport plays.
+            wait (cache.isAnyTransportPlaying() ? 10 : 250);
         }
     }
 
@@ -657,6 +659,11 @@ private:
 };
 
 //==============================================================================
+bool AudioFileCache::isAnyTransportPlaying() const noexcept
+{
+    return engine.getActiveEdits().numTransportsPlaying.load (std::memory_order_relaxed) > 0;
+}
+
 AudioFileCache::AudioFileCache (Engine& e)
     : engine (e), registry (std::make_shared<ReaderRegistry>())
 {

@@ -121,9 +121,9 @@ public:
     int getNumCachedFiles() const;
     bool areThreadsRunning() const noexcept     { return mapperThread != nullptr; }
 
-    /** The number of transports playing (the refresher polls faster while it is above 0).
-        Set by the owner of the count; without it the refresher assumes none is playing. */
-    std::function<int()> getPlayingTransportCount;
+    /** True while any transport of the engine plays (the refresher then polls every
+        10 ms instead of every 250 ms). */
+    bool isAnyTransportPlaying() const noexcept;
 
     /** Set when a non-looping read failed to deliver all its samples; the UI clears it. */
     std::atomic<bool> cacheMissed { false };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/utilities/LiveObjectRegistry.h"
+#include <atomic>
 
 namespace quorvalen::engine
 {
@@ -14,6 +15,10 @@ class ActiveEditList : public LiveObjectRegistry<Edit>
 public:
     /** A copy of the list, taken under the lock. */
     juce::Array<Edit*> getEdits() const   { return getObjects(); }
+
+    /** How many transports are playing: each transport adds one while it plays and
+        takes it away when it stops. Read from any thread. */
+    std::atomic<int> numTransportsPlaying { 0 };
 };
 
 } // namespace quorvalen::engine
