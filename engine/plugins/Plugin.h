@@ -8,6 +8,7 @@
 #include "engine/model/edit/EditItemID.h"
 #include "engine/model/export/Exportable.h"
 #include "engine/selection/Selectable.h"
+#include "engine/utilities/ValueTreeAllEventListener.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -57,21 +58,6 @@ struct PluginRenderContext
     bool isPlaying = false;
     bool isScrubbing = false;
     bool isRendering = false;
-};
-
-//==============================================================================
-/** A value-tree listener whose callbacks all funnel into one change operation. */
-class ValueTreeAllEventListener : public juce::ValueTree::Listener
-{
-public:
-    virtual void valueTreeChanged() = 0;
-
-    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override  { valueTreeChanged(); }
-    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override              { valueTreeChanged(); }
-    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override       { valueTreeChanged(); }
-    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override               { valueTreeChanged(); }
-    void valueTreeParentChanged (juce::ValueTree&) override                             { valueTreeChanged(); }
-    void valueTreeRedirected (juce::ValueTree&) override                                { valueTreeChanged(); }
 };
 
 //==============================================================================

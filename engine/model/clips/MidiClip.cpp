@@ -1,5 +1,7 @@
 #include "engine/model/clips/MidiClip.h"
 
+#include "engine/model/clips/CompManager.h"
+#include "engine/model/clips/ClipManagerRegistries.h"
 #include "engine/model/clips/FollowActions.h"
 
 #include "engine/midi/PatternGenerator.h"
@@ -12,6 +14,7 @@
 #include "engine/model/tracks/AudioTrack.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/selection/SelectionManager.h"
+#include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/EngineBehaviour.h"
 
@@ -117,6 +120,7 @@ MidiClip::~MidiClip()
 {
     notifyListenersOfDeletion();
     patternRegenerator.cancelPendingUpdate();
+    compManager = nullptr;
     cachedLoopedSequence.reset();
     quantisation.reset();
     channelSequence.clear();
@@ -148,6 +152,9 @@ void MidiClip::initialise()
         for (const auto& child : takes)
             if (child.hasType (IDs::SEQUENCE))
                 channelSequence.add (new MidiList (child, um));
+
+        if (state.getChildWithName (IDs::COMPS).isValid())
+            callBlocking ([this] { getCompManager(); });
     }
     else
     {
@@ -391,6 +398,7 @@ void MidiClip::clearTakes()
 
     auto* um = getUndoManager();
     auto kept = current->getState();
+    compManager = nullptr;
 
     auto takes = state.getChildWithName (IDs::TAKES);
 
@@ -415,6 +423,21 @@ void MidiClip::clearTakes()
         state.removeChild (comps, um);
 
     Selectable::changed();
+}
+
+juce::ReferenceCountedObjectPtr<CompManager> MidiClip::getCompManager()
+{
+    if (compManager == nullptr)
+    {
+        QUORVALEN_CRASH_TRACER_NAMED ("getCompManager");
+
+        compManager = edit.engine.getCompManagerRegistry().getCompManager (*this);
+
+        if (compManager != nullptr)
+            compManager->initialise();
+    }
+
+    return compManager;
 }
 
 bool MidiClip::hasAnyTakes() const

@@ -15,6 +15,7 @@
 namespace quorvalen::engine
 {
 
+class CompManager;
 class GrooveTemplate;
 class SelectedMidiEvents;
 class LaunchHandle;
@@ -101,6 +102,10 @@ public:
     juce::Array<Clip*> unpackTakes (bool toNewTracks) override;
 
     void cloneFrom (Clip&) override;
+
+    /** The manager of the clip's comps, made and initialised on first use and kept
+        until the takes are cleared. */
+    juce::ReferenceCountedObjectPtr<CompManager> getCompManager();
 
     /** The pattern generator, made (with an empty PATTERNGENERATOR node) when missing. */
     PatternGenerator* getPatternGenerator() override;
@@ -197,6 +202,7 @@ private:
     ClipLauncherSettings launcher { *this, useClipLaunchQuantisation };
     std::unique_ptr<QuantisationType> quantisation;
     std::unique_ptr<MidiList> cachedLoopedSequence;
+    juce::ReferenceCountedObjectPtr<CompManager> compManager;
     AsyncCaller patternRegenerator;
 
     juce::UndoManager* getUndoManager() const;

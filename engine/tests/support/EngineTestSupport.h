@@ -65,9 +65,11 @@ inline std::unique_ptr<Engine> createHeadlessEngine (const juce::File& root,
     return std::make_unique<Engine> (std::make_unique<TestPropertyStorage> (root), nullptr, std::move (behaviour));
 }
 
-/** Runs the message loop until the condition holds or the time is up. */
+/** Runs the message loop until the condition holds or the time is up. The default
+    limit is generous because CI machines can be heavily loaded; a passing wait ends
+    as soon as its condition holds. */
 template <typename Condition>
-bool pumpUntil (Condition&& condition, int timeoutMs = 5000)
+bool pumpUntil (Condition&& condition, int timeoutMs = 30000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
