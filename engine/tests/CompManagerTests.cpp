@@ -99,25 +99,12 @@ namespace
 
     juce::ValueTree sequenceState (std::initializer_list<std::pair<double, double>> notes, bool isComp = false)
     {
-        juce::ValueTree seq (IDs::SEQUENCE, { { IDs::ver, 1 }, { IDs::channelNumber, 1 } });
-
-        for (auto [start, length] : notes)
-            seq.appendChild (juce::ValueTree (IDs::NOTE, { { IDs::p, 60 }, { IDs::b, start }, { IDs::l, length }, { IDs::v, 100 } }), nullptr);
+        auto seq = sequenceWithNotes (notes);
 
         if (isComp)
             seq.setProperty (IDs::isComp, true, nullptr);
 
         return seq;
-    }
-
-    std::vector<std::pair<double, double>> notesOf (const MidiList& list)
-    {
-        std::vector<std::pair<double, double>> result;
-
-        for (auto* n : list.getNotes())
-            result.emplace_back (n->getStartBeat(), n->getLengthBeats());
-
-        return result;
     }
 }
 

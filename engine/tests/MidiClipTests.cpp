@@ -16,16 +16,6 @@ using namespace quorvalen::engine::test;
 
 namespace
 {
-    juce::ValueTree sequenceWithNotes (std::initializer_list<std::pair<double, double>> notes, int channel = 1)
-    {
-        juce::ValueTree seq (IDs::SEQUENCE, { { IDs::ver, 1 }, { IDs::channelNumber, channel } });
-
-        for (auto [start, length] : notes)
-            seq.appendChild (juce::ValueTree (IDs::NOTE, { { IDs::p, 60 }, { IDs::b, start }, { IDs::l, length }, { IDs::v, 100 } }), nullptr);
-
-        return seq;
-    }
-
     juce::ValueTree clipWithTakes (int numTakes, bool lastIsComp)
     {
         juce::ValueTree clip (IDs::MIDICLIP);
@@ -47,16 +37,6 @@ namespace
             clip.appendChild (juce::ValueTree (IDs::COMPS), nullptr);
 
         return clip;
-    }
-
-    std::vector<std::pair<double, double>> notesOf (const MidiList& list)
-    {
-        std::vector<std::pair<double, double>> result;
-
-        for (auto* n : list.getNotes())
-            result.emplace_back (n->getStartBeat(), n->getLengthBeats());
-
-        return result;
     }
 
     double startOf (const Clip& c)      { return c.getPosition().getStart().inSeconds(); }

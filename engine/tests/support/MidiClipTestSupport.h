@@ -4,6 +4,8 @@
 
 #include "engine/tests/support/EngineTestSupport.h"
 
+#include "engine/midi/MidiList.h"
+#include "engine/midi/MidiNote.h"
 #include "engine/model/clips/MidiClip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
@@ -12,6 +14,8 @@
 #include "engine/model/tracks/TrackList.h"
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace quorvalen::engine::test
 {
@@ -68,5 +72,28 @@ struct MidiClipFixture
     std::unique_ptr<Engine> engine;
     std::unique_ptr<Edit> edit;
 };
+
+/** A SEQUENCE node (version 1) holding notes of pitch 60 at the given (start, length)
+    beats. */
+inline juce::ValueTree sequenceWithNotes (std::initializer_list<std::pair<double, double>> notes, int channel = 1)
+{
+    juce::ValueTree seq (IDs::SEQUENCE, { { IDs::ver, 1 }, { IDs::channelNumber, channel } });
+
+    for (auto [start, length] : notes)
+        seq.appendChild (juce::ValueTree (IDs::NOTE, { { IDs::p, 60 }, { IDs::b, start }, { IDs::l, length }, { IDs::v, 100 } }), nullptr);
+
+    return seq;
+}
+
+/** The (start, length) beats of a list's notes, in start order. */
+inline std::vector<std::pair<double, double>> notesOf (const MidiList& list)
+{
+    std::vector<std::pair<double, double>> result;
+
+    for (auto* n : list.getNotes())
+        result.emplace_back (n->getStartBeat(), n->getLengthBeats());
+
+    return result;
+}
 
 } // namespace quorvalen::engine::test
