@@ -3,6 +3,8 @@
 #include "engine/model/automation/AutomatableEditItem.h"
 #include "engine/model/automation/AutomationSource.h"
 #include "engine/model/automation/AutomationCurveModifier.h"
+#include "engine/model/automation/MacroParameter.h"
+#include "engine/model/automation/modifiers/Modifier.h"
 #include "engine/model/automation/AutomationSourceList.h"
 #include "engine/model/automation/ParameterChangeHandler.h"
 #include "engine/model/edit/Edit.h"
@@ -585,10 +587,25 @@ AutomatableParameter::ModifierAssignment::Ptr AutomatableParameter::addModifier 
         v = juce::ValueTree (IDs::AUTOMATIONCURVE);
         v.setProperty (IDs::source, cm->itemID.toString(), nullptr);
     }
+    else if (auto* modifier = dynamic_cast<Modifier*> (&source))
+    {
+        // A modifier never drives its own parameters.
+        if (static_cast<AutomatableEditItem*> (modifier) == &automatableEditElement)
+            return {};
+
+        v = juce::ValueTree (modifier->state.getType());
+        v.setProperty (IDs::source, modifier->itemID.toString(), nullptr);
+    }
+    else if (auto* macro = dynamic_cast<MacroParameter*> (&source))
+    {
+        if (macro == this)
+            return {};
+
+        v = juce::ValueTree (IDs::MACRO);
+        v.setProperty (IDs::source, macro->paramID, nullptr);
+    }
     else
     {
-        // Modifiers and macro parameters are assigned by their own kinds; any
-        // other source cannot drive a parameter.
         return {};
     }
 

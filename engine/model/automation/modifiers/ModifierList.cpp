@@ -1,7 +1,13 @@
 #include "engine/model/automation/modifiers/ModifierList.h"
 
+#include "engine/model/automation/modifiers/BreakpointOscillatorModifier.h"
+#include "engine/model/automation/modifiers/EnvelopeFollowerModifier.h"
 #include "engine/model/automation/modifiers/LFOModifier.h"
+#include "engine/model/automation/modifiers/MIDITrackerModifier.h"
+#include "engine/model/automation/modifiers/RandomModifier.h"
+#include "engine/model/automation/modifiers/StepModifier.h"
 
+#include "engine/model/automation/AutomationSourceList.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/selection/SelectionManager.h"
@@ -41,8 +47,9 @@ Modifier* ModifierList::createNewObject (const juce::ValueTree& v)
     const auto id = EditItemID::readOrCreateNewID (edit, v);
 
     Modifier::Ptr modifier = engine::findModifierForID (edit, id);
+    const bool isNew = modifier == nullptr;
 
-    if (modifier == nullptr)
+    if (isNew)
     {
         modifier = createModifierOfType (edit, v);
 
@@ -54,6 +61,17 @@ Modifier* ModifierList::createNewObject (const juce::ValueTree& v)
 
     ++modifier->numListsHoldingThis;
     modifier->incReferenceCount();
+
+    if (isNew)
+    {
+        // Assignments restored before this modifier (by loading or undo) now find it.
+        for (auto& [itemID, item] : edit.automatableEditItems)
+            for (auto* p : item->getAutomatableParameters())
+                for (const auto& a : p->getModifiersState())
+                    if (EditItemID::fromProperty (a, IDs::source) == id && a[IDs::paramID].toString() == p->paramID)
+                        p->getAutomationSourceList().addMissingSources();
+    }
+
     return modifier.get();
 }
 
@@ -120,7 +138,12 @@ namespace quorvalen::engine
 
 Modifier::Ptr createModifierOfType (Edit& edit, const juce::ValueTree& v)
 {
-    if (v.hasType (IDs::LFO))   return new LFOModifier (edit, v);
+    if (v.hasType (IDs::LFO))                   return new LFOModifier (edit, v);
+    if (v.hasType (IDs::BREAKPOINTOSCILLATOR))  return new BreakpointOscillatorModifier (edit, v);
+    if (v.hasType (IDs::STEP))                  return new StepModifier (edit, v);
+    if (v.hasType (IDs::ENVELOPEFOLLOWER))      return new EnvelopeFollowerModifier (edit, v);
+    if (v.hasType (IDs::RANDOM))                return new RandomModifier (edit, v);
+    if (v.hasType (IDs::MIDITRACKER))           return new MIDITrackerModifier (edit, v);
 
     return {};
 }
