@@ -1,6 +1,8 @@
 #include "engine/model/automation/AutomationSourceList.h"
 
 #include "engine/model/automation/AutomatableEditItem.h"
+#include "engine/model/automation/ModifierAutomationSource.h"
+#include "engine/model/automation/modifiers/ModifierList.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 
@@ -105,8 +107,18 @@ AutomationModifierSource* AutomatableParameter::AutomationSourceList::createNewO
                                                        new AutomationCurveModifier::Assignment (edit, v));
     }
 
-    // Modifier and macro assignments get their sources from those subsystems'
-    // own source kinds; without them a child of those tags is not played.
+    else if (v.hasType (IDs::MACRO))
+    {
+        if (auto macro = findMacroParameterForID (edit, EditItemID::fromProperty (v, IDs::source)))
+            source = new MacroSource (new MacroParameter::Assignment (v, *macro), *macro);
+    }
+    else if (ModifierList::isModifier (v.getType()))
+    {
+        if (auto modifier = findModifierForID (edit, EditItemID::fromProperty (v, IDs::source)))
+            if (modifier->state.hasType (v.getType()))
+                if (auto a = modifier->createAssignment (v))
+                    source = new ModifierAutomationSource (a, *modifier);
+    }
 
     if (source != nullptr)
         source->incReferenceCount();
