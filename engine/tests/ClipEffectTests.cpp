@@ -1,5 +1,6 @@
 #include <doctest/doctest.h>
 
+#include "engine/tests/support/MidiClipTestSupport.h"
 #include "engine/tests/support/TestPlugin.h"
 #include "engine/tests/support/WaveClipTestSupport.h"
 
@@ -704,4 +705,66 @@ TEST_CASE ("A plug-in unload inhibitor holds once for several jobs and unloads a
     CHECK (pumpUntil ([&] { return ! plugin->processing.get(); }, 2000));
     CHECK (inhibitor.getHoldCount() == 0);
     CHECK (callbacks == 2);
+}
+
+//==============================================================================
+namespace
+{
+    /** A plug-in of another class than TestPlugin, so never its equivalent. */
+    struct OtherTestPlugin : public TestPlugin
+    {
+        static inline const char* xmlTypeName = "otherTestPlugin";
+        using TestPlugin::TestPlugin;
+        juce::String getPluginType() override   { return xmlTypeName; }
+    };
+}
+
+TEST_CASE ("A moved clip's curves follow the equivalent plug-in of its new track")
+{
+    MidiClipFixture f (3);
+    f.engine->getPluginManager().createBuiltInType<TestPlugin>();
+    f.engine->getPluginManager().createBuiltInType<OtherTestPlugin>();
+
+    // Track 0 and 1 hold a TestPlugin with a "gain" parameter, track 2 only another class.
+    juce::ReferenceCountedArray<Plugin> plugins;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto v = makeTestPluginState ("p" + juce::String (i));
+
+        if (i == 2)
+            v.setProperty (IDs::type, OtherTestPlugin::xmlTypeName, nullptr);
+
+        f.track (i).state.appendChild (v, nullptr);
+        auto p = f.edit->getPluginCache().getPluginFor (v);
+        REQUIRE (p != nullptr);
+        p->addParam ("gain", "Gain", { 0.0f, 1.0f });
+        plugins.add (p);
+    }
+
+    auto& clip = f.addClip (0.0, 4.0);
+    auto* list = clip.getAutomationCurveList (true);
+    REQUIRE (list != nullptr);
+    auto m = list->addCurveModifier (*plugins[0]->getAutomatableParameterByID ("gain"));
+    REQUIRE (m != nullptr);
+
+    auto moveTo = [&] (int trackIndex)
+    {
+        Clip::Ptr keepAlive (&clip);
+        auto node = clip.state;
+        node.getParent().removeChild (node, nullptr);
+        f.track (trackIndex).state.appendChild (node, nullptr);
+    };
+
+    moveTo (1);
+    REQUIRE (list->getItems().size() == 1);
+    CHECK (m->getTargetID().editItemID == plugins[1]->itemID);
+
+    moveTo (2);
+    CHECK (list->getItems().isEmpty());
+
+    m = nullptr;
+
+    for (auto* p : plugins)
+        p->deleteAutomatableParameters();
 }
