@@ -341,7 +341,6 @@ TEST_CASE ("Block-based effect jobs transform their source")
     auto& clip = f.addClipWithEffects (f.sine ("a.wav", 1.0), { T::normalise, T::reverse, T::invert, T::makeMono });
     auto& effects = *clip.getClipEffects();
     auto& engine = *f.engine;
-    auto dest = [&] (const char* name) { return AudioFile (engine, f.temp.folder.getChildFile (name)); };
 
     SUBCASE ("normalise to 0 dB doubles a source peaking at 0.5; a silent source stays silent")
     {
@@ -441,8 +440,6 @@ TEST_CASE ("Block-based effect jobs transform their source")
         CHECK (! temp.exists());
         CHECK (! d.exists());
     }
-
-    (void) dest;
 }
 
 TEST_CASE ("Graph effect jobs discard pre-roll and latency and write exactly the source range")
@@ -671,6 +668,42 @@ TEST_CASE ("The plug-in effect loads its plug-in only while it is needed")
     effect->currentCurve = 3;
     CHECK (! clip.getClipEffects()->isInvalidationPending());
     pluginState.removeListener (&watcher);
+}
+
+TEST_CASE ("Curve edits of a loaded effect plug-in re-render once the edits settle")
+{
+    EffectsFixture f;
+    auto& clip = f.addClip (f.sine ("a.wav", 1.0), 0.0, 1.0);
+    juce::ValueTree effects (IDs::EFFECTS);
+    auto effectState = ClipEffect::createEffectState (ClipEffect::EffectType::filter);
+    effectState.appendChild (makeTestPluginState ("fx"), nullptr);
+    effects.appendChild (effectState, nullptr);
+    clip.state.appendChild (effects, nullptr);
+
+    auto& chain = *clip.getClipEffects();
+    auto* effect = dynamic_cast<PluginEffect*> (chain[0]);
+    REQUIRE (effect != nullptr);
+    REQUIRE (effect->plugin != nullptr);
+    auto gain = effect->plugin->addParam ("gain", "Gain", { 0.0f, 1.0f });
+    CountingListener listener;
+    chain.addListener (&listener);
+
+    // Unloaded, the effect does not follow the parameters.
+    gain->getCurve().addPoint (TimePosition(), 0.5f, 0.0f, nullptr);
+    CHECK (! chain.isInvalidationPending());
+
+    effect->unloadInhibitor->addHold();
+    gain->getCurve().addPoint (TimePosition::fromSeconds (0.5), 0.25f, 0.0f, nullptr);
+    CHECK (chain.isInvalidationPending());
+    CHECK (chain.getNumRenderInhibitors() == 1);
+
+    CHECK (pumpUntil ([&] { return listener.changed == 1; }, 3000));
+    CHECK (chain.getNumRenderInhibitors() == 0);
+    effect->unloadInhibitor->removeHold();
+    chain.removeListener (&listener);
+
+    gain = nullptr;
+    effect->plugin->deleteAutomatableParameters();
 }
 
 TEST_CASE ("A plug-in unload inhibitor holds once for several jobs and unloads after they finish")
