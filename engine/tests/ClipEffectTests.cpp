@@ -530,6 +530,35 @@ TEST_CASE ("The chain's aggregate job renders every effect once and reuses outpu
     CHECK (! third.getFile().exists());
 }
 
+TEST_CASE ("An aggregate job waits for a source that is still being written")
+{
+    EffectsFixture f;
+    auto& engine = *f.engine;
+    const auto late = f.temp.folder.getChildFile ("late.wav");
+    const AudioFile destination (engine, f.temp.folder.getChildFile ("copy.wav"));
+
+    juce::ReferenceCountedObjectPtr<RenderManager::Job> job (new AggregateJob (engine, destination, AudioFile (engine, late), {}));
+    int result = -1;
+
+    struct Done : public RenderManager::Job::Listener
+    {
+        explicit Done (int& r) : result (r) {}
+        void renderJobCompleted (RenderManager::Job&, bool ok) override   { result = ok ? 1 : 0; }
+        int& result;
+    } done (result);
+
+    job->listeners.add (&done);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+    CHECK (result == -1);
+    CHECK (! destination.getFile().exists());
+
+    writeMono (late, 1000, [] (juce::int64) { return 0.125f; });
+    REQUIRE (pumpUntil ([&] { return result >= 0; }, 5000));
+    CHECK (result == 1);
+    CHECK (readDirectly (destination.getFile()).getSample (0, 500) == doctest::Approx (0.125f).epsilon (0.001));
+    job->listeners.remove (&done);
+}
+
 TEST_CASE ("An audio clip with effects plays the rendered output of its chain")
 {
     using T = ClipEffect::EffectType;
@@ -704,6 +733,67 @@ TEST_CASE ("Curve edits of a loaded effect plug-in re-render once the edits sett
 
     gain = nullptr;
     effect->plugin->deleteAutomatableParameters();
+}
+
+namespace
+{
+    /** Stands in for the volume-and-pan plug-in: the same type name and parameters. */
+    struct VolumeStandIn : public TestPlugin
+    {
+        static inline const char* xmlTypeName = "volume";
+
+        explicit VolumeStandIn (PluginCreationInfo info) : TestPlugin (info)
+        {
+            volumeParam = addParam ("volume", "Volume", { 0.0f, 1.0f });
+            panParam = addParam ("pan", "Pan", { -1.0f, 1.0f });
+        }
+
+        ~VolumeStandIn() override
+        {
+            volumeParam = nullptr;
+            panParam = nullptr;
+            deleteAutomatableParameters();
+        }
+
+        juce::String getPluginType() override   { return xmlTypeName; }
+
+        AutomatableParameter::Ptr volumeParam, panParam;
+    };
+}
+
+TEST_CASE ("A volume effect re-renders after user changes, not after automated ones")
+{
+    EffectsFixture f;
+    f.engine->getPluginManager().createBuiltInType<VolumeStandIn>();
+    auto& clip = f.addClipWithEffects (f.sine ("a.wav", 1.0), { ClipEffect::EffectType::volume }, 1.0);
+    auto& chain = *clip.getClipEffects();
+    auto* effect = dynamic_cast<VolumeEffect*> (chain[0]);
+    REQUIRE (effect != nullptr);
+
+    auto pluginState = effect->state.getChildWithName (IDs::PLUGIN);
+    CHECK (pluginState.getProperty (IDs::type).toString() == "volume");
+    CHECK ((double) pluginState.getProperty (IDs::volume) == doctest::Approx (0.740818202495575));
+    auto* volume = dynamic_cast<VolumeStandIn*> (effect->plugin.get());
+    REQUIRE (volume != nullptr);
+    CHECK (effect->getIndividualHash() == hashPlugin (effect->state, *volume));
+
+    CountingListener listener;
+    chain.addListener (&listener);
+
+    // A change by hand holds an inhibitor until no button is down, then re-renders once.
+    pluginState.setProperty (IDs::pan, 0.5, nullptr);
+    CHECK (chain.isInvalidationPending());
+    CHECK (chain.getNumRenderInhibitors() == 1);
+    CHECK (pumpUntil ([&] { return listener.changed == 1 && chain.getNumRenderInhibitors() == 0; }, 3000));
+
+    // With automation on a parameter, a moving volume value is not a user change.
+    volume->volumeParam->getCurve().addPoint (TimePosition(), 0.5f, 0.0f, nullptr);
+    REQUIRE (volume->volumeParam->isAutomationActive());
+    CHECK (pumpUntil ([&] { return listener.changed == 2 && ! chain.isInvalidationPending(); }, 3000));
+    pluginState.setProperty (IDs::volume, 0.3, nullptr);
+    CHECK (! chain.isInvalidationPending());
+
+    chain.removeListener (&listener);
 }
 
 TEST_CASE ("A plug-in unload inhibitor holds once for several jobs and unloads after they finish")
