@@ -445,8 +445,8 @@ public:
     juce::int64 getIndividualHash() override;
     RenderJobPtr createRenderJob (const AudioFile&, double) override;
 
-    /** Where the render fades (source seconds): in over fadeInRange, out over
-        fadeOutRange; everything outside muteRanges... sounds. */
+    /** What the render does, in source seconds: fade in over fadeInRange, out over
+        fadeOutRange, and silence the muteRanges (everything outside the used range). */
     struct RenderRanges
     {
         core::TimeRange fadeInRange, fadeOutRange;
