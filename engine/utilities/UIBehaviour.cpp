@@ -1,5 +1,6 @@
 #include "engine/utilities/UIBehaviour.h"
 #include "engine/utilities/BackgroundJobManager.h"
+#include "engine/plugins/Plugin.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -11,6 +12,11 @@ std::unique_ptr<juce::AudioThumbnailBase> UIBehaviour::createAudioThumbnail (int
                                                                               juce::AudioThumbnailCache& cache)
 {
     return std::make_unique<juce::AudioThumbnail> (sourceSamplesPerThumbnailSample, formatManager, cache);
+}
+
+juce::ReferenceCountedObjectPtr<Plugin> UIBehaviour::getPluginFromBrowserDrag (int, Edit&)
+{
+    return {};
 }
 
 void UIBehaviour::showWarningAlert (const juce::String& title, const juce::String& message)

@@ -7,6 +7,7 @@ namespace quorvalen::engine
 {
 
 class Edit;
+class Plugin;
 class Project;
 class SelectionManager;
 class Selectable;
@@ -43,6 +44,10 @@ public:
 
     virtual std::unique_ptr<juce::Component> createPluginWindow (PluginWindowState&) { return {}; }
     virtual void newTrackCreated (Track&) {}
+
+    /** A new plug-in the user picks for a place of the given kind (2: a clip effect),
+        or null when the choice is cancelled or the host offers none. */
+    virtual juce::ReferenceCountedObjectPtr<Plugin> getPluginFromBrowserDrag (int kind, Edit&);
 
     virtual std::unique_ptr<juce::AudioThumbnailBase> createAudioThumbnail (int sourceSamplesPerThumbnailSample,
                                                                              juce::AudioFormatManager&,

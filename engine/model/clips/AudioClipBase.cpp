@@ -1,4 +1,5 @@
 #include "engine/model/clips/AudioClipBase.h"
+#include "engine/model/clips/ClipEffects.h"
 
 #include "engine/model/clips/FollowActions.h"
 
@@ -166,6 +167,7 @@ void AudioClipBase::initialise()
     Clip::refreshSourceFile();
 
     stopTimer();
+    updateClipEffects();
     useRenderedSourceIfNeeded();
 
     if (! edit.getUndoManager().isPerformingUndoRedo())

@@ -23,6 +23,8 @@
 namespace quorvalen::engine
 {
 
+class ClipEffects;
+
 //==============================================================================
 /** Gain (dB), pan and mute of one audio clip. Shared by the clip and its playback
     nodes through a shared pointer; the audio thread reads the values atomically. */
@@ -417,8 +419,31 @@ public:
 
     PluginList pluginList { edit };
 
+    //==============================================================================
+    // Clip effects.
+
+    /** Enabling adds an EFFECTS node (if there is none) and switches the clip to
+        proxy use; disabling removes the node, after asking the user when warn is set. */
+    void enableEffects (bool enable, bool warn);
+
+    /** Creates or drops the clip's effect chain to match its EFFECTS node and whether
+        it can render effects, then clears the failed-render flag and re-arms the
+        render timer. */
+    void updateClipEffects();
+
+    /** Clears the failed-render flag and re-arms the render timer. */
+    void retryRender();
+
+    /** The clip's effect chain, or null. */
+    ClipEffects* getClipEffects() const noexcept                { return clipEffects.get(); }
+
+    /** Writes the state of the clip's plug-ins and effects to the state tree. */
+    void flushStateToValueTree() override;
+
 private:
     void initialisePluginList();
+
+    std::unique_ptr<ClipEffects> clipEffects;
 
 public:
     //==============================================================================

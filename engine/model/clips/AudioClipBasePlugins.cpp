@@ -1,9 +1,12 @@
 #include "engine/model/clips/AudioClipBase.h"
 
+#include "engine/model/clips/ClipEffects.h"
 #include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/selection/SelectionManager.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/EngineBehaviour.h"
+#include "engine/utilities/UIBehaviour.h"
 
 namespace quorvalen::engine
 {
@@ -60,6 +63,79 @@ void AudioClipBase::sendMirrorUpdateToAllPlugins (Plugin& changedPlugin)
 {
     for (auto* p : pluginList.getPlugins())
         p->updateFromMasterPlugin (changedPlugin);
+}
+
+//==============================================================================
+void AudioClipBase::enableEffects (bool enable, bool warn)
+{
+    auto* um = &edit.getUndoManager();
+    auto effectsState = state.getChildWithName (IDs::EFFECTS);
+
+    if (enable)
+    {
+        setUsesProxy (true);
+
+        if (! effectsState.isValid())
+        {
+            state.appendChild (juce::ValueTree (IDs::EFFECTS), um);
+            effectsVisible = true;
+        }
+
+        return;
+    }
+
+    if (! effectsState.isValid())
+        return;
+
+    if (warn && ! edit.engine.getUIBehaviour().showOkCancelAlertBox (TRANS ("Remove Clip Effects"),
+                                                                      TRANS ("Are you sure you want to remove all clip effects?"),
+                                                                      {}, {}))
+        return;
+
+    state.removeChild (effectsState, um);
+    state.removeProperty (IDs::effectsVisible, um);
+}
+
+void AudioClipBase::updateClipEffects()
+{
+    const auto effectsState = state.getChildWithName (IDs::EFFECTS);
+
+    if (effectsState.isValid() && canRenderEffects())
+    {
+        if (clipEffects == nullptr)
+        {
+            auto previous = std::exchange (clipEffects, std::make_unique<ClipEffects> (effectsState, *this));
+            previous.reset();
+            Clip::changed();
+        }
+    }
+    else if (clipEffects != nullptr)
+    {
+        clipEffects.reset();
+
+        // Back to the unrendered file, unless the clip still plays another render
+        // (which its render timer points it at).
+        if (! needsRenderedSource() && useUnrenderedFileAsSource())
+            Clip::changed();
+
+        Clip::changed();
+    }
+
+    retryRender();
+}
+
+void AudioClipBase::retryRender()
+{
+    lastSourceRenderFailed = false;
+    startProxyTimerIfAllowed (600);
+}
+
+void AudioClipBase::flushStateToValueTree()
+{
+    Clip::flushStateToValueTree();
+
+    if (clipEffects != nullptr)
+        clipEffects->flushStateToValueTree();
 }
 
 } // namespace quorvalen::engine

@@ -3,6 +3,7 @@
 #include "engine/model/clips/AudioClipBase.h"
 
 #include "engine/audio_files/AudioFileManager.h"
+#include "engine/model/clips/ClipEffects.h"
 #include "engine/model/clips/ClipManagerRegistries.h"
 #include "engine/model/clips/ClipProxyRenderer.h"
 #include "engine/model/clips/WaveAudioClip.h"
@@ -160,8 +161,10 @@ RenderManager::Job::Ptr AudioClipBase::createSourceRenderJob (const AudioFile&)
 
 void AudioClipBase::sourceAudioChanged()
 {
-    // Clip effects do not exist yet, so the clip itself is all there is to tell.
     Clip::changed();
+
+    if (clipEffects != nullptr)
+        clipEffects->notifyEffectsRendered();
 }
 
 void AudioClipBase::renderJobCompleted (RenderManager::Job& job, bool completedOk)
@@ -427,7 +430,16 @@ bool AudioClipBase::isUsingFile (const AudioFile& file)
     if (file.isNull())
         return false;
 
-    return file == getSourceAudioFile() || file == getPlaybackFile();
+    if (file == getSourceAudioFile() || file == getPlaybackFile())
+        return true;
+
+    // The outputs of the effects are the inputs of the next render: still in use.
+    if (clipEffects != nullptr)
+        for (auto* effect : *clipEffects)
+            if (effect->getDestinationFile() == file)
+                return true;
+
+    return false;
 }
 
 void AudioClipBase::scheduleProxyGenerationIfNeeded()

@@ -145,6 +145,10 @@ void AudioClipBase::valueTreeChildAdded (juce::ValueTree& parentTree, juce::Valu
         {
             Selectable::changed();
         }
+        else if (child.hasType (IDs::EFFECTS))
+        {
+            updateClipEffects();
+        }
         else if (child.hasType (IDs::PATTERNGENERATOR))
         {
             // The new generator is in place before the old one goes.
@@ -173,6 +177,10 @@ void AudioClipBase::valueTreeChildRemoved (juce::ValueTree& parentTree, juce::Va
         if (child.hasType (IDs::PLUGIN))
         {
             Selectable::changed();
+        }
+        else if (child.hasType (IDs::EFFECTS))
+        {
+            updateClipEffects();
         }
         else if (child.hasType (IDs::PATTERNGENERATOR))
         {

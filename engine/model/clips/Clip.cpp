@@ -13,6 +13,7 @@
 #include "engine/model/edit/TempoSequence.h"
 #include "engine/model/tracks/ClipTrack.h"
 #include "engine/plugins/Plugin.h"
+#include "engine/plugins/PluginManager.h"
 #include "engine/model/tracks/FolderTrack.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/project/ProjectItem.h"
@@ -23,6 +24,7 @@
 #include "engine/utilities/EngineBehaviour.h"
 
 #include <cmath>
+#include <typeinfo>
 
 namespace quorvalen::engine
 {
@@ -553,6 +555,37 @@ namespace
         return item.elementState.hasType (IDs::PLUGIN);
     }
 
+    /** Plug-ins of the same kind: the same class (hosted plug-ins are not built here,
+        so no identifier comparison is needed yet). */
+    bool areEquivalentPlugins (Plugin& a, Plugin& b)
+    {
+        return typeid (a) == typeid (b);
+    }
+
+    /** Re-aims the curve at the first equivalent candidate that has its parameter. */
+    bool retargetToEquivalentPlugin (AutomationCurveModifier& m, Plugin& original, const juce::Array<Plugin*>& candidates)
+    {
+        for (auto* p : candidates)
+            if (p != nullptr && areEquivalentPlugins (*p, original) && m.retargetToItem (*p))
+                return true;
+
+        return false;
+    }
+
+    /** The plug-ins of a track's own chain, in order. */
+    juce::Array<Plugin*> getTrackPlugins (Edit& edit, Track* track)
+    {
+        juce::Array<Plugin*> result;
+
+        if (track != nullptr)
+            for (const auto& child : track->state)
+                if (child.hasType (IDs::PLUGIN))
+                    if (auto p = edit.getPluginCache().getPluginFor (child))
+                        result.add (p.get());
+
+        return result;
+    }
+
     /** Copies of a clip's position that the curve providers read from any thread. */
     struct CurvePositionSource
     {
@@ -651,14 +684,35 @@ void Clip::updateAutomationCurveTargets()
             if (target == nullptr)
                 continue;
 
-            // Curves for parameters of plug-ins are re-aimed at the equivalent
-            // plug-in of the clip's new place; curves for any other kind of owner
-            // cannot follow the clip and go.
-            if (! isPluginOwner (target->automatableEditElement))
+            auto removeCurve = [m, um]
             {
                 auto node = m->state;
                 node.getParent().removeChild (node, um);
+            };
+
+            // Curves for any other kind of owner than a plug-in cannot follow the clip.
+            if (! isPluginOwner (target->automatableEditElement))
+            {
+                removeCurve();
+                continue;
             }
+
+            auto* plugin = dynamic_cast<Plugin*> (&target->automatableEditElement);
+
+            if (plugin == nullptr)
+                continue;
+
+            // A clip plug-in's curve follows the equivalent plug-in of this clip.
+            if (plugin->getOwnerClip() != nullptr && retargetToEquivalentPlugin (*m, *plugin, getAllPlugins()))
+                continue;
+
+            // Plug-ins of the master and folder tracks stay reachable from anywhere.
+            if (auto* owner = plugin->getOwnerTrack(); owner != nullptr && (owner->isMasterTrack() || owner->isFolderTrack()))
+                continue;
+
+            // Otherwise the curve moves to the equivalent plug-in of the clip's new track.
+            if (! retargetToEquivalentPlugin (*m, *plugin, getTrackPlugins (edit, getTrack())))
+                removeCurve();
         }
     }
 

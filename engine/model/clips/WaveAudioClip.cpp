@@ -1,5 +1,6 @@
 #include "engine/model/clips/WaveAudioClip.h"
 
+#include "engine/model/clips/ClipEffects.h"
 #include "engine/model/clips/ReverseRenderJob.h"
 #include "engine/model/clips/WarpTimeRenderJob.h"
 #include "engine/model/edit/Edit.h"
@@ -86,6 +87,10 @@ juce::int64 WaveAudioClip::getContentHash() const
         hash.add ("warpEnd", (double) warpState.getProperty (IDs::warpEndMarkerTime, 0.0));
     }
 
+    // The effect chain's output names what the clip plays.
+    if (auto* effects = getClipEffects(); effects != nullptr && canRenderEffects())
+        hash.add ("effects", effects->getHash());
+
     return hash.get();
 }
 
@@ -94,7 +99,7 @@ bool WaveAudioClip::needsRenderedSource()
     if (timeStretchMode.get() == TimeStretcher::melodyne)
         return false;
 
-    if (! (isReversed.get() || (warpTime.get() && areProxiesAllowed())))
+    if (! (isReversed.get() || (warpTime.get() && areProxiesAllowed()) || getClipEffects() != nullptr))
         return false;
 
     const AudioFile unrendered (edit.engine, getUnrenderedFile());
@@ -127,6 +132,12 @@ RenderManager::Job::Ptr WaveAudioClip::createSourceRenderJob (const AudioFile& d
     auto& engine = edit.engine;
     const auto source = getUnrenderedFile();
     const auto name = getName();
+
+    if (auto* effects = getClipEffects(); effects != nullptr && canRenderEffects())
+        return engine.getRenderManager().getOrCreateJob (destination, [&]
+        {
+            return effects->createRenderJob (destination, AudioFile (engine, source));
+        });
 
     // A reversed clip is only reversed, never warped as well.
     if (isReversed.get())
@@ -173,7 +184,8 @@ juce::String WaveAudioClip::getRenderProgressMessage()
     if (job == nullptr || job->hasFinished() || getSourceAudioFile().getSampleRate() > 0.0)
         return {};
 
-    const auto text = warpTime.get() ? TRANS ("Warping") : TRANS ("Reversing");
+    const auto text = getClipEffects() != nullptr ? TRANS ("Rendering effects")
+                                                   : warpTime.get() ? TRANS ("Warping") : TRANS ("Reversing");
     const auto progress = job->getCurrentTaskProgress();
 
     if (progress < 0.0f)
