@@ -36,6 +36,11 @@ void LockFreeMultiThreadedNodePlayer::ThreadPool::waitForWorkersToLeave() const 
 
 bool LockFreeMultiThreadedNodePlayer::ThreadPool::processNextNode()
 {
+    // Nothing queued: no need to announce this worker, which would make every
+    // idle worker write the same cache line at every step.
+    if (player.getQueuedCount() <= 0)
+        return false;
+
     workersInside.fetch_add (1);
     auto* graph = preparedGraph.load();
     const bool processed = graph != nullptr && player.processNextFreeNode (*graph);
