@@ -86,8 +86,16 @@ void LockFreeMultiThreadedNodePlayer::ThreadPool::runWorkerLoop (const std::func
 
     while (! exitRequested.load())
     {
+        // The counter counts consecutive idle checks: work done starts it
+        // again. Otherwise idle steps would add up over many blocks, and a
+        // worker that had been briefly idle often enough would go straight to
+        // its longest sleep (or block) the moment a block ran out of nodes,
+        // missing the start of the next block.
         if (processNextNode())
+        {
+            counter = 0;
             continue;
+        }
 
         if (shouldStopIdling())
         {
