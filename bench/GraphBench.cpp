@@ -7,8 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <map>
+#include <pthread.h>
+#include <thread>
 
 using namespace quorvalen::graph;
 
@@ -130,28 +133,81 @@ namespace
         {
             case 0:  return makeTrivialGraph (100);
             case 1:  return makeTrivialGraph (1000);
-            default: return makeBusyGraph (512);
+            default: return makeBusyGraph (512);    // 2, and 3 played at the device's pace
         }
     }
 
     const char* graphName (int kind)
     {
-        return kind == 0 ? "100 trivial" : kind == 1 ? "1000 trivial" : "512 x 20us";
+        return kind == 0 ? "100 trivial" : kind == 1 ? "1000 trivial" : kind == 2 ? "512 x 20us" : "512 x 20us, paced";
     }
 
-    struct BlockStats { double mean = 0, p99 = 0, max = 0; };
-
-    template <typename Player>
-    BlockStats measureBlocks (Player& player, int numBlocks)
+    // The median and the minimum stay meaningful on a loaded machine, where
+    // the mean and the tail mostly show other processes taking the processor.
+    /**
+        Gives the measuring thread the real-time scheduling of an audio device
+        thread (the same request the player makes for its workers) and restores
+        normal scheduling afterwards. Measured at normal priority, a block's
+        time shows mostly how long the scheduler keeps the calling thread off a
+        processor while real-time workers and other processes run, not the
+        player. Where real-time scheduling is not permitted the thread keeps
+        its normal scheduling, and GRAPH_BENCH_AUDIO_PRIORITY=normal in the
+        environment keeps it normal on purpose (to compare the two).
+    */
+    struct ScopedAudioThreadPriority
     {
+        ScopedAudioThreadPriority()
+        {
+            pthread_getschedparam (pthread_self(), &oldPolicy, &oldParam);
+
+            if (const auto* v = std::getenv ("GRAPH_BENCH_AUDIO_PRIORITY"); v != nullptr && std::string (v) == "normal")
+                return;
+
+            RealtimeThreadOptions options;
+            options.constraintMs = blockSize * 1000.0 / sampleRate;
+            setThreadRealtimePriority (options);
+        }
+
+        ~ScopedAudioThreadPriority()
+        {
+            pthread_setschedparam (pthread_self(), oldPolicy, &oldParam);
+        }
+
+        int oldPolicy = SCHED_OTHER;
+        sched_param oldParam {};
+    };
+
+    struct BlockStats { double mean = 0, median = 0, min = 0, p99 = 0, max = 0; };
+
+    /**
+        Times numBlocks blocks (after 10 to warm up). Unpaced, the blocks run
+        back to back; paced, each starts one block period after the previous
+        one, as a device calls, so idle workers go to sleep between blocks and
+        every block includes waking them.
+    */
+    template <typename Player>
+    BlockStats measureBlocks (Player& player, int numBlocks, bool paced = false)
+    {
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                                std::chrono::duration<double> (blockSize / sampleRate));
+        auto nextStart = std::chrono::steady_clock::now();
+
         vrik::buffer::AllocatedBuffer buffer ({ 2, blockSize });
         MidiMessageArray midi;
         std::vector<double> times;
         times.reserve ((size_t) numBlocks);
+        const ScopedAudioThreadPriority priority;
 
         for (int b = 0; b < numBlocks + 10; ++b)
         {
             midi.clear();
+
+            if (paced)
+            {
+                std::this_thread::sleep_until (nextStart);
+                nextStart += period;
+            }
+
             const auto start = std::chrono::steady_clock::now();
             player.process ({ blockSize, { (juce::int64) b * blockSize, (juce::int64) (b + 1) * blockSize }, buffer.getView(), midi });
             const auto t = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
@@ -163,12 +219,15 @@ namespace
         std::sort (times.begin(), times.end());
         BlockStats s;
         s.mean = std::accumulate (times.begin(), times.end(), 0.0) / (double) times.size();
+        s.median = times[times.size() / 2];
+        s.min = times.front();
         s.p99 = times[(size_t) (0.99 * (double) (times.size() - 1))];
         s.max = times.back();
         return s;
     }
 
-    int blocksFor (int kind)    { return kind == 2 ? 60 : 3000; }
+    int blocksFor (int kind)    { return kind == 2 ? 60 : kind == 3 ? 200 : 3000; }
+    bool isPaced (int kind)     { return kind == 3; }
 
     double singleThreadedMean (int kind)
     {
@@ -179,12 +238,14 @@ namespace
 
         NodePlayer player (makeGraph (kind));
         player.prepareToPlay (sampleRate, blockSize);
-        return cache[kind] = measureBlocks (player, blocksFor (kind)).mean;
+        return cache[kind] = measureBlocks (player, blocksFor (kind), isPaced (kind)).mean;
     }
 
     void report (benchmark::State& state, const BlockStats& s, double baseline)
     {
         state.counters["mean_us"] = s.mean;
+        state.counters["median_us"] = s.median;
+        state.counters["min_us"] = s.min;
         state.counters["p99_us"] = s.p99;
         state.counters["max_us"] = s.max;
         state.counters["speedup"] = baseline / s.mean;
@@ -199,7 +260,7 @@ namespace
         BlockStats s;
 
         for (auto _ : state)
-            s = measureBlocks (player, blocksFor (kind));
+            s = measureBlocks (player, blocksFor (kind), isPaced (kind));
 
         report (state, s, singleThreadedMean (kind));
     }
@@ -218,7 +279,7 @@ namespace
         BlockStats s;
 
         for (auto _ : state)
-            s = measureBlocks (player, blocksFor (kind));
+            s = measureBlocks (player, blocksFor (kind), isPaced (kind));
 
         report (state, s, singleThreadedMean (kind));
     }
@@ -256,6 +317,9 @@ namespace
             for (int strategy = 0; strategy <= 5; ++strategy)
                 for (int workers : { 0, 1, 3, 7, 15 })
                     b->Args ({ kind, strategy, workers });
+
+        for (int strategy = 0; strategy <= 5; ++strategy)
+            b->Args ({ 3, strategy, 15 });
     }
 
     void idleArguments (benchmark::internal::Benchmark* b)
@@ -265,6 +329,6 @@ namespace
     }
 }
 
-BENCHMARK (BM_SingleThreaded)->Arg (0)->Arg (1)->Arg (2)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SingleThreaded)->Arg (0)->Arg (1)->Arg (2)->Arg (3)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LockFree)->Apply (lockFreeArguments)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_IdleWorkers)->Apply (idleArguments)->Iterations (1)->Unit (benchmark::kMillisecond);

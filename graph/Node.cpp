@@ -18,8 +18,9 @@ void Node::setUpForPlayback (const PlaybackInitialisationInfo& info)
     outputSize = { (uint32_t) std::max (0, traits.channelCount), (uint32_t) std::max (0, info.blockSize) };
 
     countsUses = info.returnBuffer != nullptr;
+    takesPooledBuffers = info.allocateBuffer != nullptr;
 
-    if (info.allocateBuffer)
+    if (takesPooledBuffers)
     {
         allocateBuffer = info.allocateBuffer;
         returnBuffer = info.returnBuffer;
@@ -28,6 +29,7 @@ void Node::setUpForPlayback (const PlaybackInitialisationInfo& info)
     {
         allocateBuffer = {};
         returnBuffer = {};
+        pooledView = {};
 
         if (bufferPolicy.allocateOwnBuffer)
             ownBuffer.resize (outputSize);
@@ -42,10 +44,13 @@ void Node::resetForBlock (SampleRange referenceRange)
     {
         borrowedFrom = nullptr;
     }
-    else if (outputUses.load() == 0)
+    else if (outputUses.load (std::memory_order_relaxed) == 0)
     {
+        // All resets of a block run on one thread before any node runs, and the
+        // player publishes the block to other threads afterwards, so relaxed
+        // increments are enough here.
         borrowedFrom = nullptr;
-        outputUses.fetch_add (1);
+        outputUses.fetch_add (1, std::memory_order_relaxed);
 
         for (auto* input : inputCache)
             input->addOutputUse();
@@ -59,9 +64,7 @@ void Node::runBlock (uint32_t numFrames, SampleRange referenceRange)
 {
     beforeProcess (numFrames, referenceRange);
 
-    pooledView = {};
-
-    if (allocateBuffer)
+    if (takesPooledBuffers)
     {
         auto nodeBuffer = allocateBuffer (outputSize);
         ownBuffer = std::move (nodeBuffer.storage);
@@ -76,39 +79,42 @@ void Node::runBlock (uint32_t numFrames, SampleRange referenceRange)
         midiOutput.clear();
     }
 
-    if (pooledView.hasStorage() && pooledView.size == outputSize)
-        outputView = pooledView;
+    // The view is built in a local and stored once: writing its fields one by
+    // one into the member and reading it back as a whole stalls the store
+    // forwarding, which was a large part of a trivial node's cost.
+    vrik::buffer::BufferView view;
+
+    if (takesPooledBuffers && pooledView.hasStorage() && pooledView.size == outputSize)
+        view = pooledView;
     else if (bufferPolicy.allocateOwnBuffer)
-        outputView = ownBuffer.getView();
+        view = ownBuffer.getView();
     else if (borrowedView)
-        outputView = { borrowedView->channels, borrowedView->offset, { outputSize.numChannels, borrowedView->size.numFrames } };
+        view = { borrowedView->channels, borrowedView->offset, { outputSize.numChannels, borrowedView->size.numFrames } };
     else
-        outputView = { nullptr, 0, outputSize };
+        view = { nullptr, 0, outputSize };
 
-    outputView.size.numFrames = numFrames;
+    view.size.numFrames = numFrames;
+    outputView = view;
 
-    BlockContext context { numFrames, referenceRange, outputView, midiOutput };
+    BlockContext context { numFrames, referenceRange, view, midiOutput };
     process (context);
 
     framesProcessed = numFrames;
 
     releaseOutput();
 
-    for (auto* input : inputCache)
-        input->releaseOutput();
+    // Without counting, resetForBlock added no uses to the inputs, so there
+    // is nothing to release on them either.
+    if (countsUses)
+        for (auto* input : inputCache)
+            input->releaseOutput();
 
     processedThisBlock.store (true, std::memory_order_release);
 }
 
-void Node::releaseOutput()
+void Node::releaseCountedUse()
 {
-    if (! countsUses)
-    {
-        borrowedView.reset();
-        return;
-    }
-
-    if (outputUses.fetch_sub (1) != 1)
+    if (outputUses.fetch_sub (1, std::memory_order_acq_rel) != 1)
         return;
 
     if (borrowedFrom != nullptr)

@@ -153,7 +153,20 @@ public:
     void runBlock (uint32_t numFrames, SampleRange referenceRange);
 
     /** Drops one use of the output; the last use gives a pooled buffer back. */
-    void releaseOutput();
+    void releaseOutput()
+    {
+        if (countsUses)
+        {
+            releaseCountedUse();
+        }
+        else if (borrowedView.has_value())
+        {
+            // Checked before writing: consumers on other threads call this on
+            // their inputs, and an unconditional write would pull the input's
+            // cache line over for nothing.
+            borrowedView.reset();
+        }
+    }
 
     /** The processed output. Read only after this node has been processed in the block. */
     NodeOutput getOutput() noexcept;
@@ -174,8 +187,10 @@ public:
     /** Adds one use of the output (a consumer that hands this node's buffer on). */
     void addOutputUse() noexcept
     {
+        // Only the count matters: whoever adds a use already holds one (or is
+        // the thread resetting the block), so no ordering is needed.
         if (countsUses)
-            outputUses.fetch_add (1);
+            outputUses.fetch_add (1, std::memory_order_relaxed);
     }
 
     uint32_t getFramesProcessed() const noexcept    { return framesProcessed; }
@@ -203,28 +218,41 @@ protected:
     /** Makes the output refer to an input's output, holding a use of it until this output is released. */
     void useInputOutputAsOutput (Node& input);
 
+    // The members the per-block calls touch come first, so that resetting and
+    // running a node reads one or two cache lines of it.
     vrik::buffer::BufferView outputView;
-    MidiMessageArray midiOutput;
-    Node* borrowedFrom = nullptr;
 
 private:
-    void* playerData = nullptr;
-    int numConsumers = -1;
     std::atomic<bool> processedThisBlock { false };
-    vrik::buffer::Size outputSize;
-    vrik::buffer::AllocatedBuffer ownBuffer;
-    vrik::buffer::BufferView pooledView;
-    std::optional<vrik::buffer::BufferView> borrowedView;
-    uint32_t framesProcessed = 0;
-    std::atomic<int> outputUses { 0 };
-    BufferPolicy bufferPolicy;
-    std::vector<Node*> inputCache;
-    std::function<NodeBuffer (vrik::buffer::Size)> allocateBuffer;
-    std::function<void (NodeBuffer&&)> returnBuffer;
 
     // Uses are counted only to know when a pooled buffer can go back; a graph
     // prepared without a pool skips the atomic counting altogether.
     bool countsUses = true;
+    bool takesPooledBuffers = false;    // allocateBuffer is set
+    BufferPolicy bufferPolicy;
+    uint32_t framesProcessed = 0;
+    vrik::buffer::Size outputSize;
+    std::atomic<int> outputUses { 0 };
+
+protected:
+    Node* borrowedFrom = nullptr;
+
+private:
+    std::vector<Node*> inputCache;
+    std::optional<vrik::buffer::BufferView> borrowedView;
+
+protected:
+    MidiMessageArray midiOutput;
+
+private:
+    void* playerData = nullptr;
+    int numConsumers = -1;
+    vrik::buffer::AllocatedBuffer ownBuffer;
+    vrik::buffer::BufferView pooledView;
+    std::function<NodeBuffer (vrik::buffer::Size)> allocateBuffer;
+    std::function<void (NodeBuffer&&)> returnBuffer;
+
+    void releaseCountedUse();
 };
 
 //==============================================================================

@@ -14,6 +14,8 @@ void LockFreeMultiThreadedNodePlayer::PreparedGraph::reset()
 {
     bufferPool.reset();
     readyQueue.reset();
+    nodesWithoutInputs.clear();
+    consumerLists.clear();
     scheduledNodes.clear();
     graph.reset();
 }
@@ -153,22 +155,60 @@ void LockFreeMultiThreadedNodePlayer::buildPlaybackGraph (std::unique_ptr<NodeGr
     auto& prepared = *preparedPtr;
     prepared.readyQueue = std::make_unique<MPMCQueue<Node*>> (nodes.size());
 
-    for (auto* node : nodes)
+    // The records live in one array sized once, so the nodes' pointers to
+    // them stay valid; the consumer lists share one array too.
+    prepared.scheduledNodes = std::vector<ScheduledNode> (nodes.size());
+    std::vector<std::vector<Node*>> inputsOfNode;
+    inputsOfNode.reserve (nodes.size());
+    std::vector<size_t> consumerCounts (nodes.size(), 0);
+
+    for (size_t i = 0; i < nodes.size(); ++i)
     {
-        auto scheduled = std::make_unique<ScheduledNode>();
-        scheduled->node = node;
-        scheduled->inputCount = node->getInputs().size();
-        node->setPlayerData (scheduled.get());
+        auto* node = nodes[i];
+        auto& scheduled = prepared.scheduledNodes[i];
+        inputsOfNode.push_back (node->getInputs());
+        scheduled.node = node;
+        scheduled.inputCount = inputsOfNode.back().size();
+        node->setPlayerData (&scheduled);
         node->setNumConsumers (0);
-        prepared.scheduledNodes.push_back (std::move (scheduled));
+
+        if (scheduled.inputCount == 0)
+            prepared.nodesWithoutInputs.push_back (node);
     }
 
-    for (auto* node : nodes)
+    auto recordOf = [] (Node* n) { return static_cast<ScheduledNode*> (n->getPlayerData()); };
+    auto indexOf = [&] (Node* n) { return (size_t) (recordOf (n) - prepared.scheduledNodes.data()); };
+    size_t totalConsumers = 0;
+
+    for (auto& inputs : inputsOfNode)
     {
-        for (auto* input : node->getInputs())
+        for (auto* input : inputs)
         {
-            static_cast<ScheduledNode*> (input->getPlayerData())->consumers.push_back (static_cast<ScheduledNode*> (node->getPlayerData()));
+            ++consumerCounts[indexOf (input)];
             input->setNumConsumers (input->getNumConsumers() + 1);
+        }
+
+        totalConsumers += inputs.size();
+    }
+
+    // Each record's list starts where the previous one's ends; consumers are
+    // appended in play order, one entry per listing.
+    prepared.consumerLists.assign (totalConsumers, nullptr);
+    size_t offset = 0;
+
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        prepared.scheduledNodes[i].consumers = prepared.consumerLists.data() + offset;
+        offset += consumerCounts[i];
+    }
+
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        for (auto* input : inputsOfNode[i])
+        {
+            auto& inputRecord = *recordOf (input);
+            prepared.consumerLists[(size_t) (inputRecord.consumers - prepared.consumerLists.data()) + inputRecord.numConsumers++]
+                = &prepared.scheduledNodes[i];
         }
     }
 
@@ -330,23 +370,18 @@ void LockFreeMultiThreadedNodePlayer::runBlock (PreparedGraph& prepared, const B
         {
         }
 
-        queuedCount.store (0);
+        // Plain stores suffice: the nodes reach other threads only through the
+        // queue pushes below, which publish everything written before them.
+        queuedCount.store (0, std::memory_order_relaxed);
 
         for (auto& scheduled : prepared.scheduledNodes)
-            scheduled->inputsPending.store (scheduled->inputCount);
+            scheduled.inputsPending.store (scheduled.inputCount, std::memory_order_relaxed);
 
-        int numQueued = 0;
+        for (auto* node : prepared.nodesWithoutInputs)
+            prepared.readyQueue->tryPush (node);
 
-        for (auto& scheduled : prepared.scheduledNodes)
-        {
-            if (scheduled->inputCount != 0)
-                continue;
-
-            prepared.readyQueue->tryPush (scheduled->node);
-            ++numQueued;
-        }
-
-        queuedCount.fetch_add (numQueued);
+        const auto numQueued = (int) prepared.nodesWithoutInputs.size();
+        queuedCount.fetch_add (numQueued, std::memory_order_release);
         threadPool->setPreparedGraph (&prepared);
 
         if (numQueued > 1)
@@ -371,7 +406,8 @@ void LockFreeMultiThreadedNodePlayer::runBlock (PreparedGraph& prepared, const B
 
 bool LockFreeMultiThreadedNodePlayer::processNextFreeNode (PreparedGraph& prepared)
 {
-    if (queuedCount.load() <= 0)
+    // The count is only a cheap test for an empty queue; the pop decides.
+    if (queuedCount.load (std::memory_order_acquire) <= 0)
         return false;
 
     Node* node = nullptr;
@@ -379,28 +415,32 @@ bool LockFreeMultiThreadedNodePlayer::processNextFreeNode (PreparedGraph& prepar
     if (! prepared.readyQueue->tryPop (node))
         return false;
 
-    queuedCount.fetch_sub (1);
+    queuedCount.fetch_sub (1, std::memory_order_relaxed);
 
     for (;;)
     {
         node->runBlock (blockNumFrames, blockReferenceRange);
 
-        auto* scheduled = static_cast<ScheduledNode*> (node->getPlayerData());
+        const auto& scheduled = *static_cast<const ScheduledNode*> (node->getPlayerData());
         Node* next = nullptr;
 
-        for (auto* consumer : scheduled->consumers)
+        for (size_t i = 0; i < scheduled.numConsumers; ++i)
         {
-            if (consumer->inputsPending.fetch_sub (1) != 1)
+            auto& consumer = *scheduled.consumers[i];
+
+            // The thread that takes the count to 0 runs the consumer, so it
+            // must see the work of every other input's thread.
+            if (consumer.inputsPending.fetch_sub (1, std::memory_order_acq_rel) != 1)
                 continue;
 
             if (next == nullptr)
             {
-                next = consumer->node;
+                next = consumer.node;
             }
             else
             {
-                prepared.readyQueue->tryPush (consumer->node);
-                queuedCount.fetch_add (1);
+                prepared.readyQueue->tryPush (consumer.node);
+                queuedCount.fetch_add (1, std::memory_order_release);
             }
         }
 

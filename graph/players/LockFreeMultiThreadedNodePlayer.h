@@ -70,11 +70,20 @@ bool setThreadRealtimePriority (const RealtimeThreadOptions&);
 class LockFreeMultiThreadedNodePlayer
 {
 public:
-    struct ScheduledNode
+    /**
+        The player's record of one node. The records of a graph sit in one
+        array, each on its own cache line, so that threads counting down the
+        pending inputs of neighbouring nodes do not contend for a line.
+    */
+    struct alignas (64) ScheduledNode
     {
         Node* node = nullptr;
         size_t inputCount = 0;
-        std::vector<ScheduledNode*> consumers;
+
+        /** The nodes that list this one among their inputs, in play order, one entry per listing. */
+        ScheduledNode* const* consumers = nullptr;
+        size_t numConsumers = 0;
+
         std::atomic<size_t> inputsPending { 0 };
     };
 
@@ -82,7 +91,16 @@ public:
     struct PreparedGraph
     {
         std::unique_ptr<NodeGraph> graph;
-        std::vector<std::unique_ptr<ScheduledNode>> scheduledNodes;
+
+        /** One record per node of the play order, allocated once and never moved (nodes point into it). */
+        std::vector<ScheduledNode> scheduledNodes;
+
+        /** The consumer lists of all records, one after another. */
+        std::vector<ScheduledNode*> consumerLists;
+
+        /** The nodes without inputs, in play order: queued at the start of every block. */
+        std::vector<Node*> nodesWithoutInputs;
+
         std::unique_ptr<MPMCQueue<Node*>> readyQueue;
         std::unique_ptr<AudioBufferPool> bufferPool;
 
@@ -122,11 +140,14 @@ public:
 
     protected:
         LockFreeMultiThreadedNodePlayer& player;
-        std::atomic<bool> exitRequested { false };
+
+        // Read by every worker at every step: kept apart from the counter
+        // below, which every worker changes.
+        alignas (64) std::atomic<bool> exitRequested { false };
         std::atomic<PreparedGraph*> preparedGraph { nullptr };
         std::vector<std::thread> threads;
         AudioWorkgroup audioWorkgroup;
-        std::atomic<int> workersInside { 0 };
+        alignas (64) std::atomic<int> workersInside { 0 };
 
         /** Processes one ready node (and the chain it makes ready); false when none was free. */
         bool processNextNode();
@@ -187,7 +208,7 @@ public:
     Node* getRootNode() const noexcept          { return preparedRoot; }
     double getSampleRate() const noexcept       { return sampleRate; }
     int getBlockSize() const noexcept           { return blockSize; }
-    int getQueuedCount() const noexcept         { return queuedCount.load(); }
+    int getQueuedCount() const noexcept         { return queuedCount.load (std::memory_order_acquire); }
 
     bool setUseBufferPool (bool b) noexcept             { return useBufferPool.exchange (b); }
     bool setSkipLatencyCompensation (bool b) noexcept   { return skipLatencyCompensation.exchange (b); }
@@ -213,8 +234,11 @@ private:
     Node* preparedRoot = nullptr;
     NodeGraph* preparedNodeGraph = nullptr;
     AudioBufferPool* preparedBufferPool = nullptr;
-    std::atomic<int> queuedCount { 0 };
-    double sampleRate = 44100.0;
+
+    // Changed at every push and pop and polled by idle workers: on a line of
+    // its own, away from the block values every worker reads per node.
+    alignas (64) std::atomic<int> queuedCount { 0 };
+    alignas (64) double sampleRate = 44100.0;
     int blockSize = 512;
     bool shareInputBuffers = false;
 

@@ -36,6 +36,11 @@ void LockFreeMultiThreadedNodePlayer::ThreadPool::waitForWorkersToLeave() const 
 
 bool LockFreeMultiThreadedNodePlayer::ThreadPool::processNextNode()
 {
+    // Nothing queued: no need to announce this worker, which would make every
+    // idle worker write the same cache line at every step.
+    if (player.getQueuedCount() <= 0)
+        return false;
+
     workersInside.fetch_add (1);
     auto* graph = preparedGraph.load();
     const bool processed = graph != nullptr && player.processNextFreeNode (*graph);
@@ -81,8 +86,16 @@ void LockFreeMultiThreadedNodePlayer::ThreadPool::runWorkerLoop (const std::func
 
     while (! exitRequested.load())
     {
+        // The counter counts consecutive idle checks: work done starts it
+        // again. Otherwise idle steps would add up over many blocks, and a
+        // worker that had been briefly idle often enough would go straight to
+        // its longest sleep (or block) the moment a block ran out of nodes,
+        // missing the start of the next block.
         if (processNextNode())
+        {
+            counter = 0;
             continue;
+        }
 
         if (shouldStopIdling())
         {

@@ -8,6 +8,7 @@
 
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -421,4 +422,115 @@ TEST_CASE ("lock-free player with one node runs it serially, and the empty creat
     player.setNode (nullptr, 44100.0, 32);
     CHECK (player.getRootNode() == nullptr);
     CHECK (render (player, 1, 32)[0] == 0.0f);
+}
+
+//==============================================================================
+namespace
+{
+    /** Adds 1 to the sum of its inputs (a node listed twice counts twice) and counts its runs. */
+    class CountingMixNode final : public Node
+    {
+    public:
+        explicit CountingMixNode (std::vector<Node*> in) : inputs (std::move (in)) {}
+
+        std::vector<Node*> getInputs() override     { return inputs; }
+        NodeTraits getTraits() const override       { return { true, false, 1, 0, 0 }; }
+
+        bool inputsReady() override
+        {
+            return std::all_of (inputs.begin(), inputs.end(), [] (Node* n) { return n->isProcessed(); });
+        }
+
+        std::atomic<int> runs { 0 };
+
+    protected:
+        void process (BlockContext& bc) override
+        {
+            ++runs;
+            auto* out = bc.audio.getChannel (0);
+            juce::FloatVectorOperations::fill (out, 1.0f, (int) bc.numFrames);
+
+            for (auto* input : inputs)
+                juce::FloatVectorOperations::add (out, input->getOutput().audio.getChannel (0), (int) bc.numFrames);
+        }
+
+    private:
+        std::vector<Node*> inputs;
+    };
+
+    /** The root: owns every node of the graph and mixes the ones it lists. */
+    class OwningRootNode final : public Node
+    {
+    public:
+        OwningRootNode (std::vector<std::unique_ptr<CountingMixNode>> all, std::vector<Node*> in)
+            : owned (std::move (all)), mix (std::move (in)) {}
+
+        std::vector<Node*> getInputs() override     { return mix.getInputs(); }
+        NodeTraits getTraits() const override       { return { true, false, 1, 0, 0 }; }
+        bool inputsReady() override                 { return mix.inputsReady(); }
+
+        std::vector<std::unique_ptr<CountingMixNode>> owned;
+
+    protected:
+        void process (BlockContext& bc) override
+        {
+            juce::FloatVectorOperations::clear (bc.audio.getChannel (0), (int) bc.numFrames);
+
+            for (auto* input : mix.getInputs())
+                juce::FloatVectorOperations::add (bc.audio.getChannel (0), input->getOutput().audio.getChannel (0), (int) bc.numFrames);
+        }
+
+    private:
+        CountingMixNode mix;
+    };
+
+    /**
+        Shared inputs and repeated listings: a source read by three nodes, a
+        node that lists the same input twice, a diamond, and a chain, so that
+        consumers become ready on different threads and some through the queue.
+        Every node's value is known: 1 plus the sum of what it lists.
+    */
+    std::unique_ptr<OwningRootNode> makeSharedInputGraph()
+    {
+        std::vector<std::unique_ptr<CountingMixNode>> all;
+        auto add = [&] (std::vector<Node*> in) { all.push_back (std::make_unique<CountingMixNode> (std::move (in))); return all.back().get(); };
+
+        auto* a = add ({});                 // 1
+        auto* b = add ({});                 // 1
+        auto* twice = add ({ a, a });       // 3
+        auto* left = add ({ a });           // 2
+        auto* right = add ({ a, b });       // 3
+        auto* diamond = add ({ left, right, twice });   // 9
+        auto* c1 = add ({ diamond });       // 10
+        auto* c2 = add ({ c1 });            // 11
+
+        return std::make_unique<OwningRootNode> (std::move (all), std::vector<Node*> { c2, twice, b, b });   // 11 + 3 + 1 + 1
+    }
+}
+
+TEST_CASE ("lock-free player runs every node once per block when inputs are shared or listed twice")
+{
+    constexpr int numBlocks = 200;
+
+    for (size_t workers : { size_t (0), size_t (1), size_t (4) })
+    {
+        for (bool pool : { false, true })
+        {
+            CAPTURE (workers);
+            CAPTURE (pool);
+            auto root = makeSharedInputGraph();
+            auto* rootPtr = root.get();
+
+            LockFreeMultiThreadedNodePlayer player (getPoolCreatorFunction (ThreadPoolStrategy::semHybridLightweight));
+            player.setNumThreads (workers);
+            player.setUseBufferPool (pool);
+            player.setNode (std::move (root), 44100.0, 64);
+
+            const auto out = render (player, numBlocks, 64);
+            CHECK (std::all_of (out.begin(), out.end(), [] (float v) { return v == 16.0f; }));
+
+            for (auto& node : rootPtr->owned)
+                CHECK (node->runs.load() == numBlocks);
+        }
+    }
 }
