@@ -3,6 +3,9 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "core/EditTime.h"
+#include "engine/selection/SelectableClass.h"
+
 namespace quorvalen::engine
 {
 
@@ -13,6 +16,7 @@ class Selectable;
 class Track;
 class TransportControl;
 class PluginWindowState;
+class Plugin;
 class ThreadPoolJobWithProgress;
 
 /** The engine's way into the host's user interface. The defaults report that nothing
@@ -34,6 +38,8 @@ public:
     virtual SelectionManager* getFocusedSelectionManager() { return nullptr; }
     virtual SelectionManager* findSelectionManagerFor (Selectable*) { return nullptr; }
 
+    virtual juce::ReferenceCountedObjectPtr<Project> getFocusedProject();
+    virtual void showProjectInWindow (juce::ReferenceCountedObjectPtr<Project>) {}
     virtual void projectListChanged() {}
     virtual void* getHostContext() { return nullptr; }
 
@@ -42,6 +48,7 @@ public:
     virtual bool perform (const juce::ApplicationCommandTarget::InvocationInfo&) { return false; }
 
     virtual std::unique_ptr<juce::Component> createPluginWindow (PluginWindowState&) { return {}; }
+    virtual juce::ReferenceCountedObjectPtr<Plugin> getPluginFromBrowserDrag (int, Edit&);
     virtual void newTrackCreated (Track&) {}
 
     virtual std::unique_ptr<juce::AudioThumbnailBase> createAudioThumbnail (int sourceSamplesPerThumbnailSample,
@@ -99,6 +106,16 @@ public:
     virtual void zoomToSelection() {}
     virtual void zoomToFit() {}
     virtual void zoomFitToTracks() {}
+
+    /** Where editing commands act: the edit's play position as its transport last
+        stored it. */
+    virtual TimePosition getEditingPosition (Edit&);
+
+    /** The edit's marked (loop) range, its ends in order. */
+    virtual TimeRange getEditingRange (Edit&);
+
+    /** The objects an edit command on a selection acts on; by default the selection. */
+    virtual SelectableList getAssociatedClipsToEdit (const SelectableList& items)   { return items; }
 };
 
 } // namespace quorvalen::engine
