@@ -347,8 +347,19 @@ void ExternalControllerManager::timerCallback()
 {
     QUORVALEN_CRASH_TRACER_NAMED ("timerCallback");
 
+    const auto now = juce::Time::getMillisecondCounter();
+
+    // JUCE's timer thread may fire a timer started while it slept early (it counts the
+    // time it slept against the new timer), so a tick inside the window waits for
+    // the rest of it.
+    if (now - lastRefreshTime < refreshIntervalMs)
+    {
+        startTimer ((int) (lastRefreshTime + refreshIntervalMs - now));
+        return;
+    }
+
     stopTimer();
-    lastRefreshTime = juce::Time::getMillisecondCounter();
+    lastRefreshTime = now;
     refreshNow();
 }
 

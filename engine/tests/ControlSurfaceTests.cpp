@@ -43,6 +43,9 @@ namespace
         void soloCountChanged (bool any) override                          { soloCounts.add (any); }
         void faderBankChanged (int start, const juce::StringArray& names) override { ++bankUpdates; bankStart = start; trackNames = names; }
         void automationReadModeChanged (bool r) override  { reads.add (r); }
+        void trackSelectionChanged (int c, bool selected) override { selections.add ({ c, selected }); }
+        void channelLevelChanged (int c, float l, float r) override { levels.add ({ c, l + r }); }
+        void undoStatusChanged (bool u, bool r) override   { undoStates.add ({ u, r }); }
         void automationWriteModeChanged (bool w) override { writes.add (w); }
 
         void moveFader (int c, float pos) override
@@ -60,7 +63,9 @@ namespace
         juce::Array<std::pair<int, int>> extenders;
         juce::Array<Timecode> timecodes;
         juce::Array<Light> lights;
-        juce::Array<std::pair<int, float>> faders;
+        juce::Array<std::pair<int, float>> faders, levels;
+        juce::Array<std::pair<int, bool>> selections;
+        juce::Array<std::pair<bool, bool>> undoStates;
         juce::StringArray trackNames;
         int shutDowns = 0, deletes = 0, bankUpdates = 0, bankStart = -1;
     };
@@ -508,6 +513,39 @@ TEST_CASE ("External controller manager: channels, positions, lights and refresh
         CHECK (s.reads.getLast() == true);
         CHECK (s.writes.getLast() == false);
         CHECK (disabled->reads.isEmpty());
+    }
+
+    SUBCASE ("meter levels reach the channel that shows the track")
+    {
+        s.levels.clear();
+        f.manager.channelLevelChanged (f.indexOf (*f.tracks[2]), 0.25f, 0.5f);
+        f.manager.channelLevelChanged (f.indexOf (*f.tracks[1]), 1.0f, 1.0f);   // hidden: no channel
+        CHECK (s.levels == juce::Array<std::pair<int, float>> { { 1, 0.75f } });
+    }
+
+    SUBCASE ("a change of selection relights the track-selection lights")
+    {
+        SelectionManager sm (*f.engine);
+        f.manager.setActiveEdit (f.edit.get(), &sm);
+        s.selections.clear();
+
+        sm.select (f.tracks[2]);
+        CHECK (pumpUntil ([&] { return s.selections.contains ({ 1, true }); }));
+        CHECK (s.selections.contains ({ 0, false }));
+
+        f.manager.setActiveEdit (f.edit.get(), nullptr);
+    }
+
+    SUBCASE ("undo states go to the surfaces that have an edit")
+    {
+        f.tracks[0]->setName ("Kick");
+        f.manager.updateUndoState();
+        CHECK (s.undoStates.getLast() == std::pair { true, false });
+
+        f.manager.setActiveEdit (nullptr, nullptr);
+        const auto before = s.undoStates.size();
+        f.manager.updateUndoState();
+        CHECK (s.undoStates.size() == before);
     }
 
     SUBCASE ("full refreshes are throttled to one every 250 ms")
