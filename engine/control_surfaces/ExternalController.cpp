@@ -1,7 +1,10 @@
 #include "engine/control_surfaces/ExternalController.h"
 
 #include "engine/control_surfaces/ExternalControllerManager.h"
+#include "engine/model/clips/Clip.h"
 #include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/edit/MarkerManager.h"
 #include "engine/model/tracks/Track.h"
 #include "engine/playback/devices/DeviceManager.h"
 #include "engine/selection/SelectionManager.h"
@@ -286,6 +289,48 @@ juce::String ExternalController::fitTrackName (const juce::String& name, int wid
     return width < 1 ? juce::String() : text.substring (0, width);
 }
 
+void ExternalController::updateMarkers()
+{
+    if (controlSurface == nullptr)
+        return;
+
+    auto& s = *controlSurface;
+    const auto markers = s.edit != nullptr ? s.edit->getMarkerManager().getMarkers() : juce::Array<juce::ValueTree>();
+    const int n = markers.size();
+    int slot = 0;
+
+    if (n > 0)
+    {
+        startMarkerNumber = juce::jlimit (0, std::max (0, n - s.numMarkers), startMarkerNumber);
+
+        for (; slot < s.numMarkers && startMarkerNumber + slot < n; ++slot)
+        {
+            const auto& m = markers.getReference (startMarkerNumber + slot);
+            const auto number = MarkerManager::getMarkerNumber (m);
+            auto text = m[IDs::name].toString().replace ("marker", "mk", true);
+
+            if (text.isNotEmpty() && text.length() > s.numCharactersForMarkerLabels)
+                text = shortenName (text, 7);
+
+            if (text.isEmpty())
+                text = juce::String (number);
+
+            ControlSurface::MarkerSetting setting;
+            const auto labelBytes = (size_t) juce::jlimit (0, 31, s.numCharactersForMarkerLabels);
+
+            if (labelBytes > 0)
+                text.copyToUTF8 (setting.label, labelBytes);
+
+            setting.number = number;
+            setting.absolute = (int) m[IDs::sync] == Clip::syncAbsolute;
+            s.markerChanged (slot, setting);
+        }
+    }
+
+    for (; slot < s.numMarkers; ++slot)
+        s.markerCleared (slot);
+}
+
 void ExternalController::updateTrackRecordLights()
 {
     if (controlSurface == nullptr)
@@ -369,6 +414,11 @@ void ExternalController::updateDeviceState()
     }
 
     s.faderBankChanged (channelStart, names);
+
+    if (s.isShowingMarkers())
+        for (auto* c : ecm.getControllers())
+            if (c->isEnabled())
+                c->updateMarkers();
 }
 
 } // namespace quorvalen::engine

@@ -78,6 +78,10 @@ public:
     /** Sends the complete state of the current edit to the surface. */
     void updateDeviceState();
 
+    /** Sends the window of the edit's markers, from the marker bank offset, to the
+        surface's marker slots; the slots without a marker are cleared. */
+    void updateMarkers();
+
     /** Sends trackRecordEnabled for every channel: all off until tracks can be armed
         through input devices. */
     void updateTrackRecordLights();

@@ -368,6 +368,12 @@ void ExternalControllerManager::refreshNow()
     for (int i = 0; i < controllers.size(); ++i)
         if (auto* c = controllers[i]; c != nullptr && c->isEnabled())
             c->updateDeviceState();
+
+    // The parameter bank pass comes here once controllers follow selected plug-ins.
+
+    for (int i = 0; i < controllers.size(); ++i)
+        if (auto* c = controllers[i]; c != nullptr && c->isEnabled())
+            c->updateMarkers();
 }
 
 //==============================================================================

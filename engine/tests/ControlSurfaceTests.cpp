@@ -8,6 +8,9 @@
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/edit/MarkerManager.h"
+#include "engine/model/clips/ClipOwnerOperations.h"
+#include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/AudioTrack.h"
 #include "engine/model/tracks/FolderTrack.h"
 #include "engine/model/tracks/TrackList.h"
@@ -46,6 +49,11 @@ namespace
         void trackSelectionChanged (int c, bool selected) override { selections.add ({ c, selected }); }
         void channelLevelChanged (int c, float l, float r) override { levels.add ({ c, l + r }); }
         void undoStatusChanged (bool u, bool r) override   { undoStates.add ({ u, r }); }
+        void markerChanged (int slot, const MarkerSetting& m) override
+        {
+            markerSlots.set (slot, juce::String (m.label) + "#" + juce::String (m.number) + (m.absolute ? "a" : ""));
+        }
+        void markerCleared (int slot) override              { markerSlots.set (slot, "-"); }
         void automationWriteModeChanged (bool w) override { writes.add (w); }
 
         void moveFader (int c, float pos) override
@@ -66,7 +74,7 @@ namespace
         juce::Array<std::pair<int, float>> faders, levels;
         juce::Array<std::pair<int, bool>> selections;
         juce::Array<std::pair<bool, bool>> undoStates;
-        juce::StringArray trackNames;
+        juce::StringArray trackNames, markerSlots;
         int shutDowns = 0, deletes = 0, bankUpdates = 0, bankStart = -1;
     };
 
@@ -546,6 +554,43 @@ TEST_CASE ("External controller manager: channels, positions, lights and refresh
         const auto before = s.undoStates.size();
         f.manager.updateUndoState();
         CHECK (s.undoStates.size() == before);
+    }
+
+    SUBCASE ("markers fill the marker slots from the bank offset")
+    {
+        auto* markerTrack = f.edit->getMarkerTrack();
+        REQUIRE (markerTrack != nullptr);
+        const char* names[] = { "Intro", "Marker Verse", "" };
+
+        for (int i = 0; i < 3; ++i)
+        {
+            auto* m = insertNewClip (*markerTrack, TrackItem::Type::marker, {},
+                                     TimeRange (TimePosition::fromSeconds (i * 4.0), TimePosition::fromSeconds (i * 4.0 + 1.0)));
+            REQUIRE (m != nullptr);
+            m->setName (names[i]);
+            m->setSyncType (i == 2 ? Clip::syncAbsolute : Clip::syncBarsBeats);
+        }
+
+        s.numMarkers = 3;
+        s.numCharactersForMarkerLabels = 6;
+        auto* c = f.manager.getControllers()[0];
+        c->startMarkerNumber = 5;   // past the end: held so that the window is full
+        c->updateMarkers();
+
+        REQUIRE (s.markerSlots.size() == 3);
+        const auto numberOf = [&] (int i) { return juce::String (MarkerManager::getMarkerNumber (f.edit->getMarkerManager().getMarkers()[i])); };
+        CHECK (c->startMarkerNumber == 0);
+        CHECK (s.markerSlots[0] == "Intro#" + numberOf (0));
+        CHECK (s.markerSlots[1] == "mk Vr#" + numberOf (1));       // "mk Verse" shortened, cut to 6 bytes with the NUL
+        CHECK (s.markerSlots[2] == numberOf (2) + "#" + numberOf (2) + "a");
+
+        s.numMarkers = 4;
+        c->updateMarkers();
+        CHECK (s.markerSlots[3] == "-");
+
+        f.manager.setActiveEdit (nullptr, nullptr);
+        c->updateMarkers();
+        CHECK (s.markerSlots == juce::StringArray { "-", "-", "-", "-" });
     }
 
     SUBCASE ("full refreshes are throttled to one every 250 ms")
