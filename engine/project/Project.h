@@ -47,6 +47,9 @@ public:
     ProjectItem::Ptr getProjectItemForFile (const juce::File&) const;
 
     int getNumProjectItems() const;
+
+    /** A copy of the IDs of every item, taken under the project's lock. */
+    juce::Array<ProjectItemID> getAllProjectItemIDs() const;
     ProjectItem::Ptr getProjectItemAt (int index) const;
 
     /** An item part that no item of this project uses, never 0. */

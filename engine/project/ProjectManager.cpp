@@ -11,7 +11,8 @@ namespace ids
 {
     // Vocabulary of the stored folder tree.
     static const juce::Identifier ROOT ("ROOT"), ACTIVE ("ACTIVE"), LIBRARY ("LIBRARY"),
-                                  uid ("uid"), name ("name"), project ("project");
+                                  uid ("uid"), name ("name"), project ("project"),
+                                  PROJECT ("PROJECT"), file ("file");
 }
 
 ProjectManager::ProjectManager (Engine& e) : engine (e) {}
@@ -145,6 +146,46 @@ juce::ReferenceCountedObjectPtr<ProjectItem> ProjectManager::getProjectItem (Pro
         return project->getProjectItemForID (id);
 
     return {};
+}
+
+juce::ReferenceCountedObjectPtr<Project> ProjectManager::getProjectForNode (juce::ValueTree node, bool allowLoading) const
+{
+    if (auto* cached = dynamic_cast<Project*> (node.getProperty (ids::project).getObject()))
+        return cached;
+
+    if (! allowLoading || ! node.hasType (ids::PROJECT))
+        return {};
+
+    const auto path = node[ids::file].toString();
+
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile())
+        return {};
+
+    const juce::File projectFile (path);
+    juce::ReferenceCountedObjectPtr<Project> found;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        for (auto* p : openProjects)
+            if (p->getProjectFile().getFullPathName() == projectFile.getFullPathName())
+                found = p;
+    }
+
+    if (found == nullptr || found->getProjectID() == 0)
+        return {};
+
+    node.setProperty (ids::project, juce::var (found.get()), nullptr);
+    return found;
+}
+
+void ProjectManager::getAllProjects (const juce::ValueTree& folder, juce::ReferenceCountedArray<Project>& results) const
+{
+    if (auto p = getProjectForNode (folder, true))
+        results.add (p);
+
+    for (auto child : folder)
+        getAllProjects (child, results);
 }
 
 } // namespace quorvalen::engine

@@ -3,6 +3,16 @@
 #include "engine/tests/support/EngineTestSupport.h"
 #include "engine/utilities/AppFunctions.h"
 
+#include "engine/model/clips/ClipOwnerOperations.h"
+#include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EditFiles.h"
+#include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/edit/TempoSequence.h"
+#include "engine/model/tracks/AudioTrack.h"
+#include "engine/model/tracks/TrackKinds.h"
+#include "engine/model/tracks/TrackList.h"
+#include "engine/selection/SelectionManager.h"
+
 using namespace quorvalen::engine;
 using namespace quorvalen::engine::test;
 
@@ -87,4 +97,108 @@ TEST_CASE ("AppFunctions: with no engine alive nothing happens")
     AppFunctions::toggleBigMeterMode();
     AppFunctions::showEditScreen();
     CHECK (Engine::getInstance() == nullptr);
+}
+
+//==============================================================================
+namespace
+{
+    /** A user interface with a focused selection manager on one edit. */
+    struct FocusedUI : public UIBehaviour
+    {
+        SelectionManager* focused = nullptr;
+        SelectionManager* getFocusedSelectionManager() override   { return focused; }
+    };
+
+    struct FocusedEditFixture
+    {
+        ScopedTempFolder temp;
+        FocusedUI* ui = new FocusedUI();
+        std::unique_ptr<Engine> engine = std::make_unique<Engine> (std::make_unique<TestPropertyStorage> (temp.folder),
+                                                                   std::unique_ptr<UIBehaviour> (ui),
+                                                                   std::make_unique<HeadlessEngineBehaviour>());
+        std::unique_ptr<Edit> edit = createEditFromState (*engine, juce::ValueTree (IDs::EDIT), {}, Edit::editing);
+        SelectionManager selection { *engine };
+
+        FocusedEditFixture()
+        {
+            REQUIRE (edit != nullptr);
+            selection.edit = edit.get();
+            ui->focused = &selection;
+        }
+
+        void setPlayPosition (double seconds)
+        {
+            edit->state.getOrCreateChildWithName (IDs::TRANSPORT, nullptr).setProperty (IDs::position, seconds, nullptr);
+        }
+    };
+}
+
+TEST_CASE ("App functions: a chord clip spans one bar at the play position")
+{
+    FocusedEditFixture f;
+    auto* chordTrack = f.edit->getChordTrack();
+    REQUIRE (chordTrack != nullptr);
+
+    struct Case { int numerator, denominator; double expectedEnd; };
+
+    for (auto c : { Case { 4, 4, 12.0 }, Case { 6, 8, 11.5 } })
+    {
+        CAPTURE (c.numerator);
+        auto& ts = f.edit->getTempoSequence();
+        ts.getTempo (0)->set (BeatPosition(), 120.0, 0.0f, false);
+        REQUIRE (ts.getTimeSig (0)->setSignature (c.numerator, c.denominator));
+
+        f.setPlayPosition (10.0);
+        AppFunctions::insertChordClip();
+
+        auto* clip = dynamic_cast<Clip*> (f.selection.getSelectedObjects().getFirst());
+        REQUIRE (clip != nullptr);
+        CHECK (clip->getTrack() == chordTrack);
+        CHECK (clip->getPosition().getStart().inSeconds() == doctest::Approx (10.0));
+        CHECK (clip->getPosition().getEnd().inSeconds() == doctest::Approx (c.expectedEnd));
+        clip->removeFromParent();
+    }
+
+    SUBCASE ("without a focused selection manager nothing is inserted")
+    {
+        f.ui->focused = nullptr;
+        AppFunctions::insertChordClip();
+        CHECK (chordTrack->getClips().isEmpty());
+    }
+}
+
+TEST_CASE ("App functions: split selects the selection together with the new right-hand parts")
+{
+    FocusedEditFixture f;
+    auto* track = f.edit->insertNewAudioTrack (TrackInsertPoint ({}, {}), nullptr);
+    REQUIRE (track != nullptr);
+
+    auto* a = insertNewClip (*track, TrackItem::Type::midi, "A", TimeRange (TimePosition::fromSeconds (0.0), TimePosition::fromSeconds (4.0)));
+    auto* b = insertNewClip (*track, TrackItem::Type::midi, "B", TimeRange (TimePosition::fromSeconds (6.0), TimePosition::fromSeconds (8.0)));
+    REQUIRE ((a != nullptr && b != nullptr));
+
+    f.selection.selectMultiple ({ a, b });
+
+    SUBCASE ("a position inside one clip splits that clip only")
+    {
+        f.setPlayPosition (3.0);
+        AppFunctions::split();
+
+        const auto& selected = f.selection.getSelectedObjects();
+        REQUIRE (selected.size() == 3);
+        CHECK (selected[0] == a);
+        CHECK (selected[1] == b);
+        auto* right = dynamic_cast<Clip*> (selected[2]);
+        REQUIRE (right != nullptr);
+        CHECK (right->getPosition().getStart().inSeconds() == doctest::Approx (3.0));
+        CHECK (a->getPosition().getEnd().inSeconds() == doctest::Approx (3.0));
+    }
+
+    SUBCASE ("a position outside every clip splits nothing and keeps the selection")
+    {
+        f.setPlayPosition (5.0);
+        AppFunctions::split();
+        CHECK (f.selection.getSelectedObjects() == SelectableList { a, b });
+        CHECK (track->getClips().size() == 2);
+    }
 }

@@ -2,7 +2,10 @@
 
 #include "engine/tests/support/EngineTestSupport.h"
 
+#include "engine/control_surfaces/ControlSurface.h"
+#include "engine/control_surfaces/ExternalControllerManager.h"
 #include "engine/midi/MidiProgramManager.h"
+#include "engine/playback/devices/WaveInputRecordingThread.h"
 #include "engine/model/clips/ClipManagerRegistries.h"
 #include "engine/playback/devices/DeviceManager.h"
 #include "engine/project/ProjectManager.h"
@@ -58,10 +61,26 @@ namespace
         juce::StringArray& log;
     };
 
+    struct LoggingSurface : public ControlSurface
+    {
+        LoggingSurface (ExternalControllerManager& m, juce::StringArray& l) : ControlSurface (m), log (l)
+        {
+            needsMidiChannel = false;
+        }
+
+        void shutDownDevice() override  { log.add ("surface shut down"); }
+        juce::StringArray& log;
+    };
+
     struct RecordingBehaviour : public HeadlessEngineBehaviour
     {
         explicit RecordingBehaviour (juce::StringArray& l) : log (l) {}
         ~RecordingBehaviour() override { log.add ("~EngineBehaviour"); }
+
+        ControlSurface* createCustomControlSurface (ExternalControllerManager& m, const juce::XmlElement&) override
+        {
+            return new LoggingSurface (m, log);
+        }
         juce::StringArray& log;
     };
 
@@ -221,6 +240,14 @@ TEST_CASE ("Engine: shut-down saves, stops jobs and cleans up before the host in
 
     const auto threadsBefore = countProcessThreads();
 
+    {
+        // One stored surface, which the engine behaviour turns into a surface that logs.
+        TestPropertyStorage storage (temp.folder);
+        juce::XmlElement surfaces ("MIDICUSTOMCONTROLSURFACES");
+        surfaces.createNewChildElement ("LOGGINGSURFACE");
+        storage.setXmlProperty (EngineSetting::customMidiControllers, surfaces);
+    }
+
     auto engine = std::make_unique<Engine> (std::make_unique<RecordingStorage> (temp.folder, log),
                                             std::make_unique<RecordingUI> (log),
                                             std::make_unique<RecordingBehaviour> (log));
@@ -232,11 +259,15 @@ TEST_CASE ("Engine: shut-down saves, stops jobs and cleans up before the host in
     engine->getBackgroundJobs().addJob (job, false);
     REQUIRE (pumpUntil ([job] { return job->started.load(); }));
 
+    REQUIRE (engine->getExternalControllerManager().getControllers().size() == 1);
+    engine->getWaveInputRecordingThread().addUser();   // a recording still running
+    REQUIRE (engine->getWaveInputRecordingThread().isThreadRunning());
+
     engine.reset();
 
     CHECK (job->stopped);
     CHECK_FALSE (leftover.exists());
-    CHECK (log == juce::StringArray ("save projectList", "~PropertyStorage", "~UIBehaviour", "~EngineBehaviour"));
+    CHECK (log == juce::StringArray ("save projectList", "surface shut down", "~PropertyStorage", "~UIBehaviour", "~EngineBehaviour"));
     CHECK (countProcessThreads() == threadsBefore);
     delete job;
 }

@@ -4,6 +4,9 @@
 #include "engine/utilities/TemporaryFileManager.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/tracks/TrackKinds.h"
+#include "engine/model/tracks/AudioTrack.h"
+#include "engine/model/clips/ClipOwnerOperations.h"
+#include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/project/Project.h"
 #include "engine/project/ProjectManager.h"
@@ -196,16 +199,45 @@ TEST_CASE ("TemporaryFileManager: over budget, the least recently used files go 
     CHECK (preview.exists());
 }
 
-TEST_CASE ("TemporaryFileManager: without project information previews are kept")
+TEST_CASE ("TemporaryFileManager: previews are kept for the items of the projects in the folder tree")
 {
     Fixture f;
-    auto preview = makeFile (f.tempDir.getChildFile ("previews/preview_7_7.ogg"), 0);
-    f.manager.cleanUp();
-    CHECK (preview.exists());
+    auto& projects = f.engine->getProjectManager();
 
-    f.manager.knownProjectItemIDsProvider = [] { return juce::StringArray ("1_1"); };
-    f.manager.cleanUp();
-    CHECK_FALSE (preview.exists());
+    const auto projectFile = f.temp.folder.getChildFile ("songs/songs.qvproject");
+    REQUIRE (projectFile.create());
+    Project::Ptr project = new Project (*f.engine, 4, projectFile);
+    auto item = project->createNewItem (f.temp.folder.getChildFile ("songs/a.wav"), "wave", "a", {}, 0, false);
+    REQUIRE (item != nullptr);
+    projects.addOpenProject (project);
+
+    auto known = makeFile (f.tempDir.getChildFile ("previews/preview_" + item->getID().toFilenameString() + ".ogg"), 0);
+    auto orphan = makeFile (f.tempDir.getChildFile ("previews/preview_4_7777.ogg"), 0);
+    auto unnamed = makeFile (f.tempDir.getChildFile ("previews/preview_.png"), 0);
+
+    SUBCASE ("an open project that no folder lists keeps nothing")
+    {
+        f.manager.cleanUp();
+        CHECK_FALSE (known.exists());
+        CHECK_FALSE (orphan.exists());
+    }
+
+    SUBCASE ("a project listed in a nested folder keeps its items' previews")
+    {
+        juce::ValueTree folder ("FOLDER");
+        juce::ValueTree node ("PROJECT");
+        node.setProperty ("file", projectFile.getFullPathName(), nullptr);
+        folder.appendChild (node, nullptr);
+        projects.getActiveProjectsFolder().appendChild (folder, nullptr);
+
+        CHECK (f.manager.getKnownProjectItemIDs() == juce::StringArray (item->getID().toFilenameString()));
+        f.manager.cleanUp();
+        CHECK (known.exists());
+        CHECK_FALSE (orphan.exists());
+    }
+
+    CHECK (unnamed.exists());   // no ID in the name: not a preview of any item
+    projects.removeOpenProject (project.get());
 }
 
 TEST_CASE ("TemporaryFileManager: the home folder is never cleaned")
@@ -359,5 +391,50 @@ TEST_CASE ("TemporaryFileManager: the purge rule of each edit file is chosen by 
         const auto k = TemporaryFileManager::classifyEditFile (c.name);
         CHECK (k.kind == c.kind);
         CHECK (k.itemID == c.item);
+    }
+}
+
+TEST_CASE ("TemporaryFileManager: the purge of an edit's unused render and freeze files")
+{
+    Fixture f;
+    auto edit = f.makeEdit (ProjectItemID::fromString ("2_5"));
+    auto* track = edit->insertNewAudioTrack (TrackInsertPoint ({}, {}), nullptr);
+    REQUIRE (track != nullptr);
+
+    juce::ValueTree audioState (IDs::AUDIOCLIP);
+    audioState.setProperty (IDs::start, 0.0, nullptr);
+    audioState.setProperty (IDs::length, 2.0, nullptr);
+    track->state.appendChild (audioState, nullptr);
+    auto* midiClip = insertNewClip (*track, TrackItem::Type::midi, "m", TimeRange (TimePosition::fromSeconds (4.0), TimePosition::fromSeconds (5.0)));
+    REQUIRE (midiClip != nullptr);
+    REQUIRE (track->getClips().size() == 2);
+    auto* audioClip = track->getClips().getFirst();
+
+    const auto folder = edit->getTempDirectory (true);
+    auto id = [] (const Clip* c) { return juce::String (c->itemID.getRawID()); };
+
+    struct Case { juce::String name; bool kept; };
+    const Case cases[] = {
+        { "clip_0_" + id (audioClip) + "_1f.wav", false },              // the audio clip does not play it
+        { "clip_0_" + id (midiClip) + "_1f.wav",  true },               // not an audio clip: left alone
+        { "comp_0_987654_2.wav",                   false },              // no such clip
+        { "trackFreeze_0_" + juce::String (track->itemID.getRawID()) + ".freeze", false },   // not frozen
+        { "trackFreeze_0_777777.freeze",           true },               // no such track
+        { "render_0abc.wav",                       false },
+        { "render_5abc.wav",                       false },              // judged as a render too
+        { "proxy_5abc.wav",                        true },
+        { "freeze_2_5_out_1f.freeze",              true },
+        { "notes.txt",                             true },
+    };
+
+    for (auto& c : cases)
+        makeFile (folder.getChildFile (c.name), 0);
+
+    TemporaryFileManager::purgeOrphanFreezeAndProxyFiles (*edit);
+
+    for (auto& c : cases)
+    {
+        CAPTURE (c.name);
+        CHECK (folder.getChildFile (c.name).exists() == c.kept);
     }
 }

@@ -1,6 +1,12 @@
 #include "engine/utilities/AppFunctions.h"
 #include "engine/utilities/Engine.h"
 
+#include "engine/model/clips/ClipOwnerOperations.h"
+#include "engine/model/edit/Edit.h"
+#include "engine/model/edit/TempoSequence.h"
+#include "engine/model/tracks/TrackKinds.h"
+#include "engine/selection/SelectionManager.h"
+
 namespace quorvalen::engine::AppFunctions
 {
 
@@ -34,6 +40,55 @@ void resetOverloads()                   { withUI ([] (UIBehaviour& ui) { ui.rese
 void toggleBigMeterMode()
 {
     withUI ([] (UIBehaviour& ui) { ui.setBigMeterMode (! ui.getBigMeterMode()); });
+}
+
+void split()
+{
+    withUI ([] (UIBehaviour& ui)
+    {
+        auto* sm = ui.getFocusedSelectionManager();
+
+        if (sm == nullptr || sm->edit == nullptr)
+            return;
+
+        auto selected = sm->getSelectedObjects();
+        const auto clips = ui.getAssociatedClipsToEdit (selected);
+        const auto time = ui.getEditingPosition (*sm->edit);
+
+        for (auto* newClip : splitClips (clips, time))
+            if (! selected.contains (newClip))
+                selected.add (newClip);
+
+        sm->selectMultiple (selected);
+    });
+}
+
+void insertChordClip()
+{
+    withUI ([] (UIBehaviour& ui)
+    {
+        auto* sm = ui.getFocusedSelectionManager();
+
+        if (sm == nullptr || sm->edit == nullptr)
+            return;
+
+        auto& edit = *sm->edit;
+        auto* chordTrack = edit.getChordTrack();
+
+        if (chordTrack == nullptr)
+            return;
+
+        const auto start = ui.getEditingPosition (edit);
+        auto& sequence = edit.getTempoSequence();
+        auto& tempo = sequence.getTempoAt (start);
+        auto& timeSig = sequence.getTimeSigAtBeat (tempo.getStartBeat());
+
+        const auto barLength = timeSig.numerator.get() * 240.0 / (tempo.getBpm() * timeSig.denominator.get());
+        const TimeRange range (start, start + TimeDuration::fromSeconds (barLength));
+
+        if (auto* clip = insertNewClip (*chordTrack, TrackItem::Type::chord, {}, range))
+            sm->select (clip);
+    });
 }
 
 } // namespace quorvalen::engine::AppFunctions

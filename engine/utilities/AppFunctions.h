@@ -25,6 +25,15 @@ namespace AppFunctions
 
     /** Switches the big-meter mode to the opposite of what the UI reports. */
     void toggleBigMeterMode();
+
+    /** Splits the clips the focused selection acts on at the editing position and
+        selects the selection together with the new right-hand clips. */
+    void split();
+
+    /** Inserts a one-bar chord clip on the focused edit's chord track at the editing
+        position, with the bar length of the tempo and time signature in force there,
+        and selects it. */
+    void insertChordClip();
 }
 
 } // namespace quorvalen::engine

@@ -1,6 +1,8 @@
 #include "engine/utilities/Engine.h"
 
 #include "engine/audio_files/AudioFileFormatManager.h"
+#include "engine/control_surfaces/ExternalControllerManager.h"
+#include "engine/playback/devices/WaveInputRecordingThread.h"
 #include "engine/midi/MidiProgramManager.h"
 #include "engine/model/automation/MidiLearnState.h"
 #include "engine/model/clips/ClipManagerRegistries.h"
@@ -66,6 +68,7 @@ Engine::Engine (std::unique_ptr<PropertyStorage> storage,
         activeEdits = std::make_unique<ActiveEditList>();
         temporaryFileManager = std::make_unique<TemporaryFileManager> (*this);
         recordingThumbnailManager = std::make_unique<RecordingThumbnailManager> (*this);
+        waveInputRecordingThread = std::make_unique<WaveInputRecordingThread> (*this);
         editDeleter = std::make_unique<EditDeleter>();
         audioFileFormatManager = std::make_unique<AudioFileFormatManager>();
         midiLearnState = std::make_unique<MidiLearnState> (*this);
@@ -73,6 +76,7 @@ Engine::Engine (std::unique_ptr<PropertyStorage> storage,
         audioFileManager = std::make_unique<AudioFileManager> (*this);
         deviceManager = std::make_unique<DeviceManager> (*this);
         midiProgramManager = std::make_unique<MidiProgramManager> (*this);
+        externalControllerManager = std::make_unique<ExternalControllerManager> (*this);
         backgroundJobManager = std::make_unique<BackgroundJobManager>();
         pluginManager = std::make_unique<PluginManager> (*this);
 
@@ -81,6 +85,7 @@ Engine::Engine (std::unique_ptr<PropertyStorage> storage,
 
         pluginManager->initialise();
         projectManager->initialise();
+        externalControllerManager->initialise();
     }
     catch (...)
     {
@@ -95,6 +100,7 @@ Engine::~Engine()
 {
     editDeleter.reset();
     projectManager->saveList();
+    externalControllerManager->shutdown();
     deviceManager->closeDevices();
 
     backgroundJobManager->getPool().removeAllJobs (true, 30000);
@@ -118,6 +124,7 @@ Engine::~Engine()
     temporaryFileManager.reset();
     projectManager.reset();
     renderManager.reset();
+    externalControllerManager.reset();
     propertyStorage.reset();
     uiBehaviour.reset();
     engineBehaviour.reset();
@@ -131,6 +138,7 @@ Engine::~Engine()
     compManagerRegistry.reset();
     grooveTemplateManager.reset();
     activeEdits.reset();
+    waveInputRecordingThread.reset();
     recordingThumbnailManager.reset();
 }
 

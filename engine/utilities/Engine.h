@@ -27,6 +27,8 @@ class AudioFileManager;
 class BufferedAudioFileManager;
 class WarpTimeManagerRegistry;
 class RenderManager;
+class ExternalControllerManager;
+class WaveInputRecordingThread;
 
 /** The root of the audio engine. The host creates exactly one, hands it its property
     storage and its UI and engine behaviours, and reaches every engine service through
@@ -59,13 +61,18 @@ public:
     PropertyStorage& getPropertyStorage() const                   { return *propertyStorage; }
     EngineBehaviour& getEngineBehaviour() const                   { return *engineBehaviour; }
     UIBehaviour& getUIBehaviour() const                           { return *uiBehaviour; }
+    ExternalControllerManager& getExternalControllerManager() const { return *externalControllerManager; }
     BackgroundJobManager& getBackgroundJobs() const               { return *backgroundJobManager; }
     RenderManager& getRenderManager() const                       { return *renderManager; }
     MidiLearnState& getMidiLearnState() const                     { return *midiLearnState; }
     PluginManager& getPluginManager() const                       { return *pluginManager; }
     EditDeleter& getEditDeleter() const                           { return *editDeleter; }
     RecordingThumbnailManager& getRecordingThumbnailManager() const { return *recordingThumbnailManager; }
+    WaveInputRecordingThread& getWaveInputRecordingThread() const { return *waveInputRecordingThread; }
     ActiveEditList& getActiveEdits() const                        { return *activeEdits; }
+
+    /** False only while the engine is being built or torn down. */
+    bool hasExternalControllerManager() const noexcept            { return externalControllerManager != nullptr; }
 
     AudioFileManager& getAudioFileManager() const                 { return *audioFileManager; }
     bool hasAudioFileManager() const noexcept                     { return audioFileManager != nullptr; }
@@ -89,6 +96,7 @@ private:
     std::unique_ptr<PropertyStorage> propertyStorage;
     std::unique_ptr<EngineBehaviour> engineBehaviour;
     std::unique_ptr<UIBehaviour> uiBehaviour;
+    std::unique_ptr<ExternalControllerManager> externalControllerManager;
     std::unique_ptr<BackgroundJobManager> backgroundJobManager;
     std::unique_ptr<RenderManager> renderManager;
     std::unique_ptr<AudioFileManager> audioFileManager;
@@ -96,6 +104,7 @@ private:
     std::unique_ptr<PluginManager> pluginManager;
     std::unique_ptr<EditDeleter> editDeleter;
     std::unique_ptr<RecordingThumbnailManager> recordingThumbnailManager;
+    std::unique_ptr<WaveInputRecordingThread> waveInputRecordingThread;
     std::unique_ptr<ActiveEditList> activeEdits;
     std::unique_ptr<GrooveTemplateManager> grooveTemplateManager;
     std::unique_ptr<CompManagerRegistry> compManagerRegistry;

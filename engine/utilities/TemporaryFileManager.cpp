@@ -3,6 +3,10 @@
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/tracks/TrackKinds.h"
+#include "engine/model/edit/EditQueries.h"
+#include "engine/model/clips/AudioClipBase.h"
+#include "engine/model/tracks/TrackList.h"
+#include "engine/model/tracks/AudioTrack.h"
 #include "engine/project/Project.h"
 #include "engine/project/ProjectManager.h"
 
@@ -147,32 +151,41 @@ bool TemporaryFileManager::isSafeToClean() const
 
 void TemporaryFileManager::cleanUp()
 {
-    if (knownProjectItemIDsProvider)
+    const auto ids = getKnownProjectItemIDs();
+    runCleanUp (ids);
+}
+
+juce::StringArray TemporaryFileManager::getKnownProjectItemIDs() const
+{
+    auto& projectManager = engine.getProjectManager();
+    juce::ReferenceCountedArray<Project> projects;
+
     {
-        const auto ids = knownProjectItemIDsProvider();
-        runCleanUp (&ids);
+        const juce::ScopedLock sl (projectManager.getLock());
+        projectManager.getAllProjects (projectManager.getFolders(), projects);
     }
-    else
-    {
-        // Without a way to ask which project items exist, every preview is kept.
-        runCleanUp (nullptr);
-    }
+
+    juce::StringArray ids;
+
+    for (auto* p : projects)
+        for (auto& id : p->getAllProjectItemIDs())
+            ids.add (id.toFilenameString());
+
+    return ids;
 }
 
 void TemporaryFileManager::cleanUp (const juce::StringArray& ids)
 {
-    runCleanUp (&ids);
+    runCleanUp (ids);
 }
 
-void TemporaryFileManager::runCleanUp (const juce::StringArray* knownIDs)
+void TemporaryFileManager::runCleanUp (const juce::StringArray& knownIDs)
 {
     QUORVALEN_CRASH_TRACER;
     juce::Logger::writeToLog ("Cleaning up temp files..");
 
     if (! isSafeToClean())
         return;
-
-    const bool keepAllPreviews = knownIDs == nullptr;
 
     juce::Array<juce::File> files;
 
@@ -190,11 +203,11 @@ void TemporaryFileManager::runCleanUp (const juce::StringArray* knownIDs)
     {
         const auto name = files.getReference (i).getFileNameWithoutExtension();
 
-        if (! keepAllPreviews && name.startsWith ("preview_"))
+        if (name.startsWith ("preview_"))
         {
             const auto id = name.fromFirstOccurrenceOf ("preview_", false, false);
 
-            if (id.isNotEmpty() && ! knownIDs->contains (id))
+            if (id.isNotEmpty() && ! knownIDs.contains (id))
             {
                 (void) files.getReference (i).deleteFile();
                 files.remove (i);
@@ -367,6 +380,58 @@ juce::String TemporaryFileManager::getDeviceIDFromFreezeFile (Edit& edit, const 
 juce::Array<juce::File> TemporaryFileManager::getFreezeFilesForEdit (Edit& edit)
 {
     return getEditTempFolder (edit, false).findChildFiles (juce::File::findFiles, false, getFreezeFilePrefix (edit) + "*");
+}
+
+void TemporaryFileManager::purgeOrphanFreezeAndProxyFiles (Edit& edit)
+{
+    QUORVALEN_CRASH_TRACER;
+
+    juce::Array<AudioFile> doomed;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (getEditTempFolder (edit, false), false, "*",
+                                                             juce::File::findFiles))
+    {
+        const auto& f = entry.getFile();
+        const auto kind = classifyEditFile (f.getFileName());
+        const AudioFile audioFile (edit.engine, f);
+
+        switch (kind.kind)
+        {
+            case EditFileKind::clipRender:
+            {
+                auto* clip = findClipForID (edit, EditItemID::fromRawID (kind.itemID));
+                auto* audioClip = dynamic_cast<AudioClipBase*> (clip);
+
+                if (clip == nullptr || (audioClip != nullptr && ! audioClip->isUsingFile (audioFile)))
+                    doomed.add (audioFile);
+
+                break;
+            }
+
+            case EditFileKind::trackFreeze:
+            {
+                // A freeze file whose track is missing is kept.
+                if (auto* track = dynamic_cast<AudioTrack*> (findTrackForID (edit, EditItemID::fromRawID (kind.itemID))))
+                    if (! track->isFrozen (FreezeKind::individual))
+                        doomed.add (audioFile);
+
+                break;
+            }
+
+            case EditFileKind::render:
+                if (! areAnyClipsUsingFile (edit, audioFile))
+                    doomed.add (audioFile);
+
+                break;
+
+            case EditFileKind::keep:
+                break;
+        }
+    }
+
+    // Readers, thumbnails and proxies of each file let go of it before it goes.
+    for (auto& f : doomed)
+        (void) f.deleteFile();
 }
 
 TemporaryFileManager::EditFileKind TemporaryFileManager::classifyEditFile (const juce::String& name)

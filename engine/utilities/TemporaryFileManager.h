@@ -46,14 +46,16 @@ public:
 
     //==============================================================================
     /** Removes stale temporary files; called once by the engine's destructor.
-        Preview files are kept unless a provider of known project-item IDs is set. */
+        Previews are kept for the items of the projects in the project manager's
+        folder tree. */
     void cleanUp();
 
     /** The same, with the project-item IDs (file-name form) whose previews are kept. */
     void cleanUp (const juce::StringArray& knownProjectItemIDs);
 
-    /** Supplies the project-item IDs of every known project for cleanUp(). */
-    std::function<juce::StringArray()> knownProjectItemIDsProvider;
+    /** The file-name forms of the IDs of every item of every project in the project
+        manager's folder tree. */
+    juce::StringArray getKnownProjectItemIDs() const;
 
     /** Deletes edit folders whose edit the project manager cannot find. Folder names
         that give no project-item ID are never deleted. */
@@ -110,6 +112,12 @@ public:
 
     static EditFileKind classifyEditFile (const juce::String& fileName);
 
+    /** Deletes the edit's clip and comp renders whose clip is gone or no longer uses
+        them, the freeze files of its audio tracks that are not frozen by themselves,
+        and the "render_" files no audio clip uses. Proxies and device freeze files
+        stay. The edit folder is not created. Message thread. */
+    static void purgeOrphanFreezeAndProxyFiles (Edit&);
+
     Engine& engine;
 
 private:
@@ -117,7 +125,7 @@ private:
 
     static bool isUsable (const juce::File&);
     bool isSafeToClean() const;
-    void runCleanUp (const juce::StringArray* knownProjectItemIDs);
+    void runCleanUp (const juce::StringArray& knownProjectItemIDs);
 };
 
 } // namespace quorvalen::engine

@@ -1,22 +1,45 @@
 #include "engine/utilities/UIBehaviour.h"
 #include "engine/utilities/BackgroundJobManager.h"
+#include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/plugins/Plugin.h"
+#include "engine/project/Project.h"
+#include "core/VariantConverters.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
 namespace quorvalen::engine
 {
 
+juce::ReferenceCountedObjectPtr<Project> UIBehaviour::getFocusedProject()                    { return {}; }
+juce::ReferenceCountedObjectPtr<Plugin> UIBehaviour::getPluginFromBrowserDrag (int, Edit&)    { return {}; }
+
+namespace
+{
+    TimePosition readTransportTime (const Edit& edit, const juce::Identifier& property)
+    {
+        const auto transport = edit.state.getChildWithName (IDs::TRANSPORT);
+        return juce::VariantConverter<TimePosition>::fromVar (transport[property]);
+    }
+}
+
+TimePosition UIBehaviour::getEditingPosition (Edit& edit)
+{
+    return readTransportTime (edit, IDs::position);
+}
+
+TimeRange UIBehaviour::getEditingRange (Edit& edit)
+{
+    const auto a = readTransportTime (edit, IDs::loopPoint1);
+    const auto b = readTransportTime (edit, IDs::loopPoint2);
+    return { std::min (a, b), std::max (a, b) };
+}
+
 std::unique_ptr<juce::AudioThumbnailBase> UIBehaviour::createAudioThumbnail (int sourceSamplesPerThumbnailSample,
                                                                               juce::AudioFormatManager& formatManager,
                                                                               juce::AudioThumbnailCache& cache)
 {
     return std::make_unique<juce::AudioThumbnail> (sourceSamplesPerThumbnailSample, formatManager, cache);
-}
-
-juce::ReferenceCountedObjectPtr<Plugin> UIBehaviour::getPluginFromBrowserDrag (int, Edit&)
-{
-    return {};
 }
 
 void UIBehaviour::showWarningAlert (const juce::String& title, const juce::String& message)

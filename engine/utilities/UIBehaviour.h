@@ -3,6 +3,9 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "core/EditTime.h"
+#include "engine/selection/SelectableClass.h"
+
 namespace quorvalen::engine
 {
 
@@ -14,6 +17,7 @@ class Selectable;
 class Track;
 class TransportControl;
 class PluginWindowState;
+class Plugin;
 class ThreadPoolJobWithProgress;
 
 /** The engine's way into the host's user interface. The defaults report that nothing
@@ -35,6 +39,8 @@ public:
     virtual SelectionManager* getFocusedSelectionManager() { return nullptr; }
     virtual SelectionManager* findSelectionManagerFor (Selectable*) { return nullptr; }
 
+    virtual juce::ReferenceCountedObjectPtr<Project> getFocusedProject();
+    virtual void showProjectInWindow (juce::ReferenceCountedObjectPtr<Project>) {}
     virtual void projectListChanged() {}
     virtual void* getHostContext() { return nullptr; }
 
@@ -104,6 +110,16 @@ public:
     virtual void zoomToSelection() {}
     virtual void zoomToFit() {}
     virtual void zoomFitToTracks() {}
+
+    /** Where editing commands act: the edit's play position as its transport last
+        stored it. */
+    virtual TimePosition getEditingPosition (Edit&);
+
+    /** The edit's marked (loop) range, its ends in order. */
+    virtual TimeRange getEditingRange (Edit&);
+
+    /** The objects an edit command on a selection acts on; by default the selection. */
+    virtual SelectableList getAssociatedClipsToEdit (const SelectableList& items)   { return items; }
 };
 
 } // namespace quorvalen::engine

@@ -506,6 +506,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE (AudioClipBase)
 };
 
+/** True when an audio clip of the edit plays or renders the file. */
+bool areAnyClipsUsingFile (Edit&, const AudioFile&);
+
 } // namespace quorvalen::engine
 
 namespace juce

@@ -58,19 +58,19 @@ namespace
             std::cerr << text << std::endl;
     }
 
-    bool areAnyClipsUsingFile (Edit& edit, const AudioFile& file)
-    {
-        for (auto& [id, clip] : edit.clipRegistry)
-            if (auto* audioClip = dynamic_cast<AudioClipBase*> (clip))
-                if (audioClip->isUsingFile (file))
-                    return true;
-
-        return false;
-    }
-
     /** Guards reader creation against the nested calls that setting up an analysis
         document makes for every clip. */
     bool isCreatingMelodyneReader = false;
+}
+
+bool areAnyClipsUsingFile (Edit& edit, const AudioFile& file)
+{
+    for (auto& [id, clip] : edit.clipRegistry)
+        if (auto* audioClip = dynamic_cast<AudioClipBase*> (clip))
+            if (audioClip->isUsingFile (file))
+                return true;
+
+    return false;
 }
 
 //==============================================================================

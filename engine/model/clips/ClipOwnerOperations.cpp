@@ -1,4 +1,5 @@
 #include "engine/model/clips/ClipOwnerOperations.h"
+#include "engine/model/clips/CollectionClip.h"
 
 #include "engine/audio_files/AudioFile.h"
 #include "engine/audio_files/LoopInfo.h"
@@ -498,6 +499,44 @@ Clip* split (Clip& clip, TimePosition time)
     }
 
     return newClip;
+}
+
+SelectableList getClipsIncludingCollectionContents (const SelectableList& items)
+{
+    SelectableList clips;
+
+    for (auto* item : items)
+    {
+        auto addOnce = [&clips] (Clip* c)
+        {
+            if (! clips.contains (c))
+                clips.add (c);
+        };
+
+        if (auto* clip = dynamic_cast<Clip*> (item))
+            addOnce (clip);
+        else if (auto* collection = dynamic_cast<CollectionClip*> (item))
+            for (auto* member : collection->clips)
+                addOnce (member);
+    }
+
+    return clips;
+}
+
+SelectableList splitClips (const SelectableList& items, TimePosition time)
+{
+    SelectableList newClips;
+
+    for (auto* clip : getClipsIncludingCollectionContents (items).getItemsOfType<Clip>())
+    {
+        const auto pos = clip->getPosition();
+
+        if (pos.getStart() <= time && time < pos.getEnd() && dynamic_cast<ClipTrack*> (clip->getTrack()) != nullptr)
+            if (auto* right = split (*clip, time))
+                newClips.add (right);
+    }
+
+    return newClips;
 }
 
 juce::Array<Clip*> split (ClipOwner& owner, TimePosition time)

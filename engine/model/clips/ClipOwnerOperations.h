@@ -2,6 +2,7 @@
 
 #include "engine/model/clips/Clip.h"
 #include "core/EditTime.h"
+#include "engine/selection/SelectableClass.h"
 
 namespace quorvalen::engine
 {
@@ -63,6 +64,14 @@ Clip* split (Clip&, TimePosition);
 /** Splits every clip of an owner that holds the time; one entry per clip asked,
     none for a clip that refused. */
 juce::Array<Clip*> split (ClipOwner&, TimePosition);
+
+/** The clips a selection acts on: its clips and the members of its collection clips,
+    in order of first appearance, each once. */
+SelectableList getClipsIncludingCollectionContents (const SelectableList&);
+
+/** Splits the clips of a selection (collections by their members) that hold the
+    time and sit on clip tracks; returns the new right-hand clips. */
+SelectableList splitClips (const SelectableList&, TimePosition);
 
 /** Marker, tempo, chord, arranger and master tracks, and automation tracks of the
     master track. */

@@ -1,4 +1,5 @@
 #include "engine/model/edit/Edit.h"
+#include "engine/control_surfaces/ExternalControllerManager.h"
 
 #include "engine/model/clips/Clip.h"
 #include "engine/model/edit/ActiveEditList.h"
@@ -144,6 +145,11 @@ Edit::~Edit()
     engine.getActiveEdits().remove (this);
     stopTimer();
     notifyListenersOfDeletion();
+
+    if (engine.hasExternalControllerManager())
+        if (auto& ecm = engine.getExternalControllerManager(); ecm.isAttachedToEdit (this))
+            ecm.setActiveEdit (nullptr, nullptr);
+
     undoTransactionTimer.reset();
     editChangeResetterTimer.reset();
     frozenTrackCallback.reset();
