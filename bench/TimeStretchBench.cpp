@@ -7,7 +7,8 @@
 using namespace quorvalen::engine;
 
 // Real-time stretching of a stereo 44.1 kHz stream, one block at a time, on one
-// core. The "xRealTime" counter is seconds of source stretched per second of CPU.
+// core. The "xRealTime" counter is seconds of source stretched per second of CPU
+// time, so it stays meaningful on a loaded machine.
 static void realtimeStretch (benchmark::State& state)
 {
     const auto mode = (TimeStretcher::Mode) state.range (0);
@@ -55,18 +56,28 @@ static void realtimeStretch (benchmark::State& state)
         benchmark::DoNotOptimize (ts.processData (in, needed, out.getArrayOfWritePointers()));
     }
 
+    // Rates are taken over the CPU time of the (single-threaded) run: per core.
     state.counters["xRealTime"] = benchmark::Counter ((double) framesIn / rate, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK (realtimeStretch)
-    ->ArgNames ({ "mode", "ratio%", "semis" })
-    ->Args ({ TimeStretcher::elastiquePro, 100, 0 })
-    ->Args ({ TimeStretcher::elastiquePro, 125, 0 })
-    ->Args ({ TimeStretcher::elastiquePro, 100, 7 })
-    ->Args ({ TimeStretcher::elastiqueEfficient, 100, 0 })
-    ->Args ({ TimeStretcher::elastiqueEfficient, 125, 0 })
-    ->Args ({ TimeStretcher::elastiqueEfficient, 100, 7 })
-    ->Args ({ TimeStretcher::elastiqueMobile, 125, 0 })
-    ->Args ({ TimeStretcher::elastiqueMobile, 100, 7 })
-    ->Args ({ TimeStretcher::elastiqueDirectPro, 80, 3 })
-    ->Unit (benchmark::kMicrosecond);
+// Every mode that has a stretching engine, at half, unchanged and double length,
+// each an octave down, unshifted and an octave up; plus a shift that is not a
+// whole octave.
+static void everyRealtimeCase (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({ "mode", "ratio%", "semis" });
+
+    for (int mode = 0; mode <= TimeStretcher::elastiqueDirectMobile; ++mode)
+    {
+        if (! TimeStretcher::modeHasImplementation ((TimeStretcher::Mode) mode))
+            continue;
+
+        for (int ratio : { 50, 100, 200 })
+            for (int semis : { -12, 0, 12 })
+                b->Args ({ mode, ratio, semis });
+
+        b->Args ({ mode, 125, 7 });
+    }
+}
+
+BENCHMARK (realtimeStretch)->Apply (everyRealtimeCase)->Unit (benchmark::kMicrosecond);
