@@ -1,3 +1,4 @@
+#include "engine/timestretch/StreamingResampler.h"
 #include "engine/timestretch/TimeStretcher.h"
 
 #include <benchmark/benchmark.h>
@@ -81,3 +82,35 @@ static void everyRealtimeCase (benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK (realtimeStretch)->Apply (everyRealtimeCase)->Unit (benchmark::kMicrosecond);
+
+// The resampler that makes real-time pitch shifts, alone: stereo 44.1 kHz input
+// at the given speed (percent), in blocks of 512 frames.
+static void pitchResampling (benchmark::State& state)
+{
+    const auto speed = (double) state.range (0) / 100.0;
+    constexpr double rate = 44100.0;
+    constexpr int block = 512;
+
+    StreamingResampler rs;
+    rs.prepare (2, block, 0.25, 4.0);
+    rs.setSpeed (speed);
+
+    juce::AudioBuffer<float> in (2, block), out (2, rs.getMaxOutputFramesPerCall());
+
+    for (int i = 0; i < block; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            in.setSample (ch, i, 0.5f * (float) std::sin (0.05 * i + ch));
+
+    std::int64_t framesIn = 0;
+
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (rs.process (in.getArrayOfReadPointers(), block, out.getArrayOfWritePointers()));
+        framesIn += block;
+    }
+
+    state.counters["xRealTime"] = benchmark::Counter ((double) framesIn / rate, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK (pitchResampling)->ArgName ("speed%")->Arg (25)->Arg (50)->Arg (100)->Arg (106)->Arg (200)->Arg (400)
+    ->Unit (benchmark::kMicrosecond);

@@ -40,6 +40,24 @@ namespace
         return table;
     }
 
+    // Eight running sums, so that the products can be formed side by side.
+    float dotProduct (const float* a, const float* b, int n) noexcept
+    {
+        float acc[8] = {};
+        int k = 0;
+
+        for (; k + 8 <= n; k += 8)
+            for (int j = 0; j < 8; ++j)
+                acc[j] += a[k + j] * b[k + j];
+
+        auto sum = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+
+        for (; k < n; ++k)
+            sum += a[k] * b[k];
+
+        return sum;
+    }
+
     double cutoffForSpeed (double speed) noexcept
     {
         return passBand * std::min (1.0, 1.0 / speed);
@@ -67,6 +85,9 @@ void StreamingResampler::prepare (int channels, int maxInputFramesPerCall, doubl
 
     history.setSize (numChannels, capacity);
     weights.assign ((size_t) (2 * maxHalfWidth), 0.0f);
+    phaseRows.assign ((size_t) ((numPhases + 1) * 2 * maxHalfWidth), 0.0f);
+    phaseRowGeneration.assign ((size_t) (numPhases + 1), 0);
+    generation = 1;
     speed = 1.0;
     cutoff = cutoffForSpeed (speed);
     halfWidth = halfWidthForCutoff (cutoff);
@@ -88,37 +109,69 @@ void StreamingResampler::setSpeed (double newSpeed) noexcept
         return;
 
     speed = juce::jlimit (minSpeed, maxSpeed, newSpeed);
-    cutoff = cutoffForSpeed (speed);
-    halfWidth = halfWidthForCutoff (cutoff);
+    const auto newCutoff = cutoffForSpeed (speed);
+
+    // A new cut-off makes every tabulated position stale; each is worked out again
+    // when first needed.
+    if (newCutoff != cutoff)
+    {
+        cutoff = newCutoff;
+        halfWidth = halfWidthForCutoff (cutoff);
+        ++generation;
+    }
 }
 
-int StreamingResampler::computeWeights (double frac) noexcept
+const float* StreamingResampler::getPhaseRow (int phase) noexcept
 {
+    auto* row = phaseRows.data() + (size_t) phase * (size_t) (2 * maxHalfWidth);
+
+    if (phaseRowGeneration[(size_t) phase] == generation)
+        return row;
+
+    // The windowed sinc at the current cut-off, sampled at the taps around a position
+    // phase / numPhases of the way from one frame to the next.
     const auto& table = getKernelTable();
     const auto tableLimit = (double) (zeroCrossings * tablePointsPerCrossing);
     const auto scale = cutoff * tablePointsPerCrossing;
+    const auto frac = phase / (double) numPhases;
     const auto num = 2 * halfWidth;
-    auto sum = 0.0f;
+    auto sum = 0.0;
 
     for (int k = 0; k < num; ++k)
     {
         const auto x = std::abs ((k - halfWidth + 1) - frac) * scale;
-        auto w = 0.0f;
+        auto w = 0.0;
 
         if (x < tableLimit)
         {
             const auto i = (int) x;
-            const auto f = (float) (x - i);
-            w = table[(size_t) i] + f * (table[(size_t) i + 1] - table[(size_t) i]);
+            w = table[(size_t) i] + (x - i) * (table[(size_t) i + 1] - table[(size_t) i]);
         }
 
-        weights[(size_t) k] = w;
+        row[k] = (float) w;
         sum += w;
     }
 
     // Unity gain at DC whatever the position between frames.
-    if (sum != 0.0f)
-        juce::FloatVectorOperations::multiply (weights.data(), 1.0f / sum, num);
+    if (sum != 0.0)
+        juce::FloatVectorOperations::multiply (row, (float) (1.0 / sum), num);
+
+    phaseRowGeneration[(size_t) phase] = generation;
+    return row;
+}
+
+int StreamingResampler::computeWeights (double frac) noexcept
+{
+    // Blend the two tabulated positions around frac.
+    const auto phase = frac * numPhases;
+    const auto index = std::min ((int) phase, numPhases - 1);
+    const auto f = (float) (phase - index);
+    const auto* a = getPhaseRow (index);
+    const auto* b = getPhaseRow (index + 1);
+    const auto num = 2 * halfWidth;
+
+    for (int k = 0; k < num; ++k)
+        weights[(size_t) k] = a[k] + f * (b[k] - a[k]);
 
     return num;
 }
@@ -158,15 +211,7 @@ int StreamingResampler::process (const float* const* in, int numInputFrames, flo
             const auto first = base - halfWidth + 1;
 
             for (int ch = 0; ch < numChannels; ++ch)
-            {
-                const auto* src = history.getReadPointer (ch, first);
-                auto sum = 0.0f;
-
-                for (int k = 0; k < num; ++k)
-                    sum += src[k] * weights[(size_t) k];
-
-                out[ch][produced] = sum;
-            }
+                out[ch][produced] = dotProduct (history.getReadPointer (ch, first), weights.data(), num);
         }
 
         ++produced;

@@ -51,6 +51,7 @@ public:
 
 private:
     int computeWeights (double frac) noexcept;
+    const float* getPhaseRow (int phase) noexcept;
     void discardConsumedInput() noexcept;
 
     int numChannels = 0, capacity = 0, maxInputPerCall = 0, maxOutputPerCall = 0, maxHalfWidth = 0;
@@ -62,6 +63,13 @@ private:
     double readPos = 0.0;   // position of the next output frame in history
 
     std::vector<float> weights;
+
+    // Filter weights for numPhases + 1 evenly spaced positions between two frames,
+    // worked out on first use after each change of cut-off.
+    static constexpr int numPhases = 512;
+    std::vector<float> phaseRows;
+    std::vector<std::uint32_t> phaseRowGeneration;
+    std::uint32_t generation = 1;
 };
 
 } // namespace quorvalen::engine
