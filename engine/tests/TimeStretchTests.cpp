@@ -168,14 +168,15 @@ TEST_CASE ("TimeStretcher: pitch shifts land on the shifted frequency at unchang
 TEST_CASE ("TimeStretcher: stretching and pitch shifting together keep length and pitch")
 {
     // Raising and lowering combined with lengthening and shortening, so that the
-    // engine's own ratio runs from a quarter to four.
+    // engine's own ratio runs from a sixteenth to sixteen.
     struct Case { float ratio; float semis; };
     const auto source = makeSine (44100);
 
     for (auto realtime : { true, false })
         for (auto mode : stretchModes)
             for (auto c : { Case { 2.0f, -12.0f }, Case { 0.5f, 12.0f }, Case { 2.0f, 12.0f },
-                            Case { 0.5f, -12.0f }, Case { 1.25f, 7.0f }, Case { 0.8f, -5.0f } })
+                            Case { 0.5f, -12.0f }, Case { 1.25f, 7.0f }, Case { 0.8f, -5.0f },
+                            Case { 4.0f, 24.0f }, Case { 0.25f, -24.0f } })
             {
                 CAPTURE ((int) mode);
                 CAPTURE (realtime);

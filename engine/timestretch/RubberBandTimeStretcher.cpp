@@ -26,8 +26,12 @@ bool RubberBandTimeStretcher::resamplesPitch (TimeStretcher::Mode m,
                                               const TimeStretcher::ElastiqueProOptions& opts,
                                               bool realtime) noexcept
 {
-    // Formants can only be kept by the engine's own pitch path.
-    return realtime && ! (isProQuality (m) && opts.preserveFormants);
+    // Formants can only be kept by the engine's own pitch path. Everywhere else the
+    // resampler is both cheaper and more exact: the engine's own pitch path reports a
+    // start delay that ignores the time ratio, which at small ratios with large
+    // downward shifts loses the start of the output.
+    juce::ignoreUnused (realtime);
+    return ! (isProQuality (m) && opts.preserveFormants);
 }
 
 int RubberBandTimeStretcher::getOptionsForMode (TimeStretcher::Mode m,
@@ -44,9 +48,8 @@ int RubberBandTimeStretcher::getOptionsForMode (TimeStretcher::Mode m,
         // stretched stereo than the faster engine at any ratio but exactly 1, and its
         // cost grows more slowly with the ratio. The transient and phase settings
         // that distinguish the modes offline belong to the faster engine and would
-        // have no effect here. Pitch shifts that go through the engine (formant
-        // preservation) take its cheaper pitch path.
-        flags |= RB::OptionEngineFiner | RB::OptionWindowShort | RB::OptionPitchHighSpeed;
+        // have no effect here.
+        flags |= RB::OptionEngineFiner | RB::OptionWindowShort;
     }
     else
     {
@@ -63,13 +66,13 @@ int RubberBandTimeStretcher::getOptionsForMode (TimeStretcher::Mode m,
             case TimeStretcher::elastiqueEfficient:
             case TimeStretcher::elastiqueDirectEfficient:
             case TimeStretcher::soundTouchBetter:
-                flags |= RB::OptionEngineFaster | RB::OptionPitchHighQuality;
+                flags |= RB::OptionEngineFaster;
                 break;
 
             case TimeStretcher::elastiqueMobile:
             case TimeStretcher::elastiqueDirectMobile:
             case TimeStretcher::soundTouchNormal:
-                flags |= RB::OptionEngineFaster | RB::OptionWindowShort | RB::OptionPitchHighSpeed;
+                flags |= RB::OptionEngineFaster | RB::OptionWindowShort;
                 break;
 
             case TimeStretcher::elastiqueMonophonic:
@@ -86,6 +89,11 @@ int RubberBandTimeStretcher::getOptionsForMode (TimeStretcher::Mode m,
                 break;
         }
     }
+
+    // Pitch shifts that go through the engine (formant preservation) take its
+    // cheaper pitch path in real time and its finer one offline.
+    if (! resamplesPitch (m, opts, realtime))
+        flags |= realtime ? RB::OptionPitchHighSpeed : RB::OptionPitchHighQuality;
 
     if (isProQuality (m))
     {
@@ -173,6 +181,7 @@ void RubberBandTimeStretcher::reset()
     expectedOutput = 0.0;
     framesProduced = 0;
     tailSilenceFed = 0;
+    tailSilenceLimit = 0;
 }
 
 bool RubberBandTimeStretcher::setSpeedAndPitch (float newRatio, float semitones)
@@ -390,17 +399,28 @@ int RubberBandTimeStretcher::flush (float* const* outChannels)
     if (isFirstBlock)
         return deliver (outChannels);
 
-    finished = true;
+    const auto target = (juce::int64) std::ceil (expectedOutput - 1.0e-6);
+
+    if (! finished)
+    {
+        finished = true;
+
+        // The streaming engine holds back up to a window of output, and its start
+        // delay may not have passed yet: at a small ratio with a large downward pitch
+        // shift the delay alone can exceed what a second of input makes. Silence fed
+        // after the end pushes all of it out; this bounds how much is fed.
+        const auto missing = (double) std::max ((juce::int64) 0, target - framesProduced) + framesToDiscard;
+        const auto inputPerOutput = 1.0 / ((double) stretchRatio * std::min (1.0, (double) pitchFactor));
+        tailSilenceLimit = 4 * maxFramesNeeded + (int) std::ceil (missing * inputPerOutput);
+    }
+
     drainEngine (true);
 
-    // The streaming engine holds back up to a window of output; silence fed after the
-    // end pushes it out, and the output is cut at the length the input calls for.
-    // Each call only tops up one block, so the FIFO never overflows.
-    const auto target = (juce::int64) std::ceil (expectedOutput - 1.0e-6);
+    // The output is cut at the length the input calls for. Each call only tops up one
+    // block, so the FIFO never overflows.
     const auto silenceChunk = std::min (512, maxFramesNeeded);
-    const auto maxTailSilence = 4 * maxFramesNeeded;
 
-    while (framesProduced < target && tailSilenceFed < maxTailSilence
+    while (framesProduced < target && tailSilenceFed < tailSilenceLimit
             && outputFifo.getNumReady() < samplesPerBlock)
     {
         tailSilenceFed += silenceChunk;

@@ -14,14 +14,14 @@ namespace quorvalen::engine
     Rubber Band runs in its streaming form. Real-time users get the larger minimum
     factor and, in every mode, the finer engine restricted to its short window: of
     the engine settings it is the cheapest per second of audio once the ratio is
-    not exactly 1. Their pitch shifts are made outside the engine, by resampling:
-    the engine stretches by ratio x pitch factor at unchanged pitch, and a
-    band-limited resampler shortens the input before it (raising pitch) or
-    lengthens the engine's output after it (lowering pitch), so that the engine
-    never handles more frames than it must. Only formant preservation needs the
-    engine's own pitch path. Offline users (renders) get the smaller minimum factor,
-    the engine and window that the mode names and the engine's higher-quality pitch
-    path.
+    not exactly 1. Offline users (renders) get the smaller minimum factor and the
+    engine and window that the mode names.
+
+    Pitch shifts are made outside the engine, by resampling: the engine stretches by
+    ratio x pitch factor at unchanged pitch, and a band-limited resampler shortens
+    the input before it (raising pitch) or lengthens the engine's output after it
+    (lowering pitch), so that the engine never handles more frames than it must.
+    Only formant preservation needs the engine's own pitch path.
 
     The engine's output is gathered in a FIFO and handed out in blocks of at most
     samplesPerBlock frames. The start of the output is aligned with the input (the
@@ -84,6 +84,7 @@ private:
     double expectedOutput = 0.0;    // output frames the input so far calls for
     juce::int64 framesProduced = 0; // frames put into the FIFO since the last reset
     int tailSilenceFed = 0;         // silence fed by flush() to push out the tail
+    int tailSilenceLimit = 0;       // the most silence flush() will feed
 };
 
 } // namespace quorvalen::engine
