@@ -23,14 +23,12 @@ bool RubberBandTimeStretcher::isProQuality (TimeStretcher::Mode m) noexcept
 }
 
 bool RubberBandTimeStretcher::resamplesPitch (TimeStretcher::Mode m,
-                                              const TimeStretcher::ElastiqueProOptions& opts,
-                                              bool realtime) noexcept
+                                              const TimeStretcher::ElastiqueProOptions& opts) noexcept
 {
     // Formants can only be kept by the engine's own pitch path. Everywhere else the
     // resampler is both cheaper and more exact: the engine's own pitch path reports a
     // start delay that ignores the time ratio, which at small ratios with large
     // downward shifts loses the start of the output.
-    juce::ignoreUnused (realtime);
     return ! (isProQuality (m) && opts.preserveFormants);
 }
 
@@ -90,20 +88,22 @@ int RubberBandTimeStretcher::getOptionsForMode (TimeStretcher::Mode m,
         }
     }
 
-    // Pitch shifts that go through the engine (formant preservation) take its
-    // cheaper pitch path in real time and its finer one offline.
-    if (! resamplesPitch (m, opts, realtime))
-        flags |= realtime ? RB::OptionPitchHighSpeed : RB::OptionPitchHighQuality;
-
     if (isProQuality (m))
     {
         if (opts.stereoMidSide)      flags |= RB::OptionChannelsTogether;
         if (opts.preserveFormants)   flags |= RB::OptionFormantPreserved;
+    }
 
-        // Resampled pitch changes are smooth by themselves; the engine's consistent
-        // pitch path is only needed when the engine shifts the pitch.
-        if (opts.syncTimeAndPitch && ! resamplesPitch (m, opts, realtime))
+    // Pitch shifts that go through the engine (formant preservation) take its
+    // consistent pitch path when time and pitch are synchronised, else its cheaper
+    // one in real time and its finer one offline. Resampled pitch changes are smooth
+    // by themselves.
+    if (! resamplesPitch (m, opts))
+    {
+        if (opts.syncTimeAndPitch)
             flags |= RB::OptionPitchHighConsistency;
+        else
+            flags |= realtime ? RB::OptionPitchHighSpeed : RB::OptionPitchHighQuality;
     }
 
     return flags;
@@ -114,7 +114,7 @@ RubberBandTimeStretcher::RubberBandTimeStretcher (double sampleRate, int blockSi
                                                   bool realtime)
     : mode (m), options (opts), samplesPerBlock (blockSize), numChannels (channels),
       minimumFactor (TimeStretcher::getMinimumFactor (realtime)),
-      resamplePitch (resamplesPitch (m, opts, realtime))
+      resamplePitch (resamplesPitch (m, opts))
 {
     if (sampleRate < 8000.0 || sampleRate > 192000.0 || blockSize <= 0
          || channels <= 0 || channels > maxChannels || ! TimeStretcher::modeHasImplementation (m))

@@ -53,7 +53,7 @@ public:
     static bool isProQuality (TimeStretcher::Mode) noexcept;
 
     /** True when pitch shifts are made by resampling around the engine. */
-    static bool resamplesPitch (TimeStretcher::Mode, const TimeStretcher::ElastiqueProOptions&, bool realtime) noexcept;
+    static bool resamplesPitch (TimeStretcher::Mode, const TimeStretcher::ElastiqueProOptions&) noexcept;
 
 private:
     void feedStartPadding();
