@@ -62,8 +62,8 @@ static void realtimeStretch (benchmark::State& state)
 }
 
 // Every mode that has a stretching engine, at half, unchanged and double length,
-// each an octave down, unshifted and an octave up; plus a shift that is not a
-// whole octave.
+// each an octave down, unshifted and an octave up; plus two shifts that are not
+// whole octaves.
 static void everyRealtimeCase (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "mode", "ratio%", "semis" });
@@ -78,6 +78,7 @@ static void everyRealtimeCase (benchmark::internal::Benchmark* b)
                 b->Args ({ mode, ratio, semis });
 
         b->Args ({ mode, 125, 7 });
+        b->Args ({ mode, 80, 3 });
     }
 }
 
