@@ -1,3 +1,4 @@
+#include "engine/timestretch/StreamingResampler.h"
 #include "engine/timestretch/TimeStretcher.h"
 
 #include <benchmark/benchmark.h>
@@ -7,7 +8,8 @@
 using namespace quorvalen::engine;
 
 // Real-time stretching of a stereo 44.1 kHz stream, one block at a time, on one
-// core. The "xRealTime" counter is seconds of source stretched per second of CPU.
+// core. The "xRealTime" counter is seconds of source stretched per second of CPU
+// time, so it stays meaningful on a loaded machine.
 static void realtimeStretch (benchmark::State& state)
 {
     const auto mode = (TimeStretcher::Mode) state.range (0);
@@ -55,18 +57,61 @@ static void realtimeStretch (benchmark::State& state)
         benchmark::DoNotOptimize (ts.processData (in, needed, out.getArrayOfWritePointers()));
     }
 
+    // Rates are taken over the CPU time of the (single-threaded) run: per core.
     state.counters["xRealTime"] = benchmark::Counter ((double) framesIn / rate, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK (realtimeStretch)
-    ->ArgNames ({ "mode", "ratio%", "semis" })
-    ->Args ({ TimeStretcher::elastiquePro, 100, 0 })
-    ->Args ({ TimeStretcher::elastiquePro, 125, 0 })
-    ->Args ({ TimeStretcher::elastiquePro, 100, 7 })
-    ->Args ({ TimeStretcher::elastiqueEfficient, 100, 0 })
-    ->Args ({ TimeStretcher::elastiqueEfficient, 125, 0 })
-    ->Args ({ TimeStretcher::elastiqueEfficient, 100, 7 })
-    ->Args ({ TimeStretcher::elastiqueMobile, 125, 0 })
-    ->Args ({ TimeStretcher::elastiqueMobile, 100, 7 })
-    ->Args ({ TimeStretcher::elastiqueDirectPro, 80, 3 })
+// Every mode that has a stretching engine, at half, unchanged and double length,
+// each an octave down, unshifted and an octave up; plus two shifts that are not
+// whole octaves.
+static void everyRealtimeCase (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({ "mode", "ratio%", "semis" });
+
+    for (int mode = 0; mode <= TimeStretcher::elastiqueDirectMobile; ++mode)
+    {
+        if (! TimeStretcher::modeHasImplementation ((TimeStretcher::Mode) mode))
+            continue;
+
+        for (int ratio : { 50, 100, 200 })
+            for (int semis : { -12, 0, 12 })
+                b->Args ({ mode, ratio, semis });
+
+        b->Args ({ mode, 125, 7 });
+        b->Args ({ mode, 80, 3 });
+    }
+}
+
+BENCHMARK (realtimeStretch)->Apply (everyRealtimeCase)->Unit (benchmark::kMicrosecond);
+
+// The resampler that makes real-time pitch shifts, alone: stereo 44.1 kHz input
+// at the given speed (percent), in blocks of 512 frames.
+static void pitchResampling (benchmark::State& state)
+{
+    const auto speed = (double) state.range (0) / 100.0;
+    constexpr double rate = 44100.0;
+    constexpr int block = 512;
+
+    StreamingResampler rs;
+    rs.prepare (2, block, 0.25, 4.0);
+    rs.setSpeed (speed);
+
+    juce::AudioBuffer<float> in (2, block), out (2, rs.getMaxOutputFramesPerCall());
+
+    for (int i = 0; i < block; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            in.setSample (ch, i, 0.5f * (float) std::sin (0.05 * i + ch));
+
+    std::int64_t framesIn = 0;
+
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (rs.process (in.getArrayOfReadPointers(), block, out.getArrayOfWritePointers()));
+        framesIn += block;
+    }
+
+    state.counters["xRealTime"] = benchmark::Counter ((double) framesIn / rate, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK (pitchResampling)->ArgName ("speed%")->Arg (25)->Arg (50)->Arg (100)->Arg (106)->Arg (200)->Arg (400)
     ->Unit (benchmark::kMicrosecond);

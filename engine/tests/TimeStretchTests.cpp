@@ -1,4 +1,5 @@
 #include "engine/playback/AudioFifo.h"
+#include "engine/timestretch/StreamingResampler.h"
 #include "engine/timestretch/TimeStretcher.h"
 
 #include <doctest/doctest.h>
@@ -162,6 +163,167 @@ TEST_CASE ("TimeStretcher: pitch shifts land on the shifted frequency at unchang
                 CHECK (std::abs (r.frequency() - 440.0 * p) <= 26.4 * p);
                 CHECK (r.rms() > 0.15);
             }
+}
+
+TEST_CASE ("TimeStretcher: stretching and pitch shifting together keep length and pitch")
+{
+    // Raising and lowering combined with lengthening and shortening, so that the
+    // engine's own ratio runs from a sixteenth to sixteen.
+    struct Case { float ratio; float semis; };
+    const auto source = makeSine (44100);
+
+    for (auto realtime : { true, false })
+        for (auto mode : stretchModes)
+            for (auto c : { Case { 2.0f, -12.0f }, Case { 0.5f, 12.0f }, Case { 2.0f, 12.0f },
+                            Case { 0.5f, -12.0f }, Case { 1.25f, 7.0f }, Case { 0.8f, -5.0f },
+                            Case { 4.0f, 24.0f }, Case { 0.25f, -24.0f } })
+            {
+                CAPTURE ((int) mode);
+                CAPTURE (realtime);
+                CAPTURE (c.ratio);
+                CAPTURE (c.semis);
+
+                TimeStretcher ts;
+                ts.initialise (sampleRate, blockSize, numChannels, mode, {}, realtime);
+                REQUIRE (ts.isInitialised());
+                REQUIRE (ts.setSpeedAndPitch (c.ratio, c.semis));
+
+                const auto p = std::pow (2.0, c.semis / 12.0);
+                const auto expected = (int) std::ceil (44100.0 * c.ratio);
+                const auto r = runStretch (ts, source, expected);
+
+                CHECK (std::abs (r.length() - expected) <= (int) std::lround (expected * 0.05));
+                CHECK (std::abs (r.frequency() - 440.0 * p) <= 26.4 * p);
+                CHECK (r.rms() > 0.15);
+            }
+}
+
+TEST_CASE ("TimeStretcher: a pitch change across no shift keeps the stream going")
+{
+    // From an octave up to an octave down in the middle of the stream: the shift moves
+    // from before the engine to after it without a gap, a jump in length or a
+    // leftover of the old pitch.
+    const auto source = makeSine (88200);
+
+    for (auto mode : { TimeStretcher::elastiquePro, TimeStretcher::elastiqueMobile })
+    {
+        CAPTURE ((int) mode);
+        TimeStretcher ts;
+        ts.initialise (sampleRate, blockSize, numChannels, mode, {}, true);
+        REQUIRE (ts.isInitialised());
+        REQUIRE (ts.setSpeedAndPitch (1.0f, 12.0f));
+
+        StretchResult r;
+        juce::AudioBuffer<float> out (numChannels, blockSize);
+        int pos = 0;
+
+        while (true)
+        {
+            if (pos >= 44100 && ts.getFramesNeeded() > 0 && r.length() < 44100)
+                ts.setSpeedAndPitch (1.0f, -12.0f);
+
+            const auto needed = ts.getFramesNeeded();
+
+            if (needed > source.getNumSamples() - pos)
+                break;
+
+            const float* in[numChannels] = { source.getReadPointer (0, pos), source.getReadPointer (1, pos) };
+            pos += needed;
+            const auto n = ts.processData (in, needed, out.getArrayOfWritePointers());
+            r.channel0.insert (r.channel0.end(), out.getReadPointer (0), out.getReadPointer (0) + n);
+        }
+
+        CHECK (std::abs (r.length() - 88200) <= 4410);
+
+        // The longest run of near-silence anywhere after the start.
+        int longestQuiet = 0, quiet = 0;
+
+        for (size_t i = 4410; i < r.channel0.size(); ++i)
+        {
+            quiet = std::abs (r.channel0[i]) < 1.0e-3f ? quiet + 1 : 0;
+            longestQuiet = std::max (longestQuiet, quiet);
+        }
+
+        CHECK (longestQuiet < 20);
+
+        // Well after the change only the lower octave is heard.
+        StretchResult tail;
+        tail.channel0.assign (r.channel0.end() - 22050, r.channel0.end());
+        CHECK (std::abs (tail.frequency() - 220.0) <= 13.2);
+    }
+}
+
+TEST_CASE ("StreamingResampler: length, pitch and band limit at every speed")
+{
+    constexpr int numFrames = 44100;
+    const auto source = makeSine (numFrames, 1000.0);
+    juce::AudioBuffer<float> padded (numChannels, numFrames + 1000);
+    padded.clear();
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        padded.copyFrom (ch, 0, source, ch, 0, numFrames);
+
+    for (auto speed : { 0.25, 0.5, 0.749, 1.0, 1.059, 1.5, 2.0, 4.0 })
+    {
+        CAPTURE (speed);
+        StreamingResampler rs;
+        rs.prepare (numChannels, 1200, 0.25, 4.0);
+        rs.setSpeed (speed);
+
+        juce::AudioBuffer<float> out (numChannels, rs.getMaxOutputFramesPerCall());
+        StretchResult r;
+
+        // Uneven chunks; the silence after the sine pushes out the frames held for
+        // look-ahead.
+        for (int pos = 0, chunk = 1; pos < padded.getNumSamples(); chunk = chunk % 997 + 113)
+        {
+            const auto num = std::min (chunk, padded.getNumSamples() - pos);
+            const float* in[numChannels] = { padded.getReadPointer (0, pos), padded.getReadPointer (1, pos) };
+            const auto n = rs.process (in, num, out.getArrayOfWritePointers());
+            r.channel0.insert (r.channel0.end(), out.getReadPointer (0), out.getReadPointer (0) + n);
+            r.channel1.insert (r.channel1.end(), out.getReadPointer (1), out.getReadPointer (1) + n);
+            pos += num;
+        }
+
+        // The first output frame lies on the first input frame: no added delay.
+        const auto expected = (int) std::ceil (numFrames / speed);
+        REQUIRE (r.length() >= expected);
+        r.channel0.resize ((size_t) expected);
+        r.channel1.resize ((size_t) expected);
+
+        if (speed == 1.0)
+        {
+            CHECK (std::equal (r.channel0.begin(), r.channel0.end(), source.getReadPointer (0)));
+        }
+        else
+        {
+            // Against the ideal resampled sine, away from the ends where the source stops.
+            double maxError = 0.0;
+
+            for (int i = 200; i < expected - 200; ++i)
+            {
+                const auto ideal = 0.5 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i * speed / sampleRate);
+                maxError = std::max (maxError, std::abs (r.channel0[(size_t) i] - ideal));
+            }
+
+            CHECK (maxError < 1.0e-3);
+        }
+
+        CHECK (r.channel0 == r.channel1);
+    }
+
+    SUBCASE ("shortening removes what lies above the new Nyquist frequency")
+    {
+        // 15 kHz read at twice the speed would alias to 14.1 kHz; it must be gone.
+        const auto high = makeSine (8192, 15000.0);
+        StreamingResampler rs;
+        rs.prepare (numChannels, 8192, 1.0, 4.0);
+        rs.setSpeed (2.0);
+        juce::AudioBuffer<float> out (numChannels, rs.getMaxOutputFramesPerCall());
+        const auto n = rs.process (high.getArrayOfReadPointers(), 8192, out.getArrayOfWritePointers());
+        REQUIRE (n > 3000);
+        CHECK (out.getRMSLevel (0, 100, n - 200) < 0.005f);
+    }
 }
 
 TEST_CASE ("TimeStretcher: the FIFO form and the channel form produce the same stream")

@@ -22,6 +22,16 @@ bool RubberBandTimeStretcher::isProQuality (TimeStretcher::Mode m) noexcept
     return m == TimeStretcher::elastiquePro || m == TimeStretcher::elastiqueDirectPro;
 }
 
+bool RubberBandTimeStretcher::resamplesPitch (TimeStretcher::Mode m,
+                                              const TimeStretcher::ElastiqueProOptions& opts) noexcept
+{
+    // Formants can only be kept by the engine's own pitch path. Everywhere else the
+    // resampler is both cheaper and more exact: the engine's own pitch path reports a
+    // start delay that ignores the time ratio, which at small ratios with large
+    // downward shifts loses the start of the output.
+    return ! (isProQuality (m) && opts.preserveFormants);
+}
+
 int RubberBandTimeStretcher::getOptionsForMode (TimeStretcher::Mode m,
                                                 const TimeStretcher::ElastiqueProOptions& opts,
                                                 bool realtime)
@@ -30,48 +40,70 @@ int RubberBandTimeStretcher::getOptionsForMode (TimeStretcher::Mode m,
     // the whole input up front.
     int flags = RB::OptionProcessRealTime | RB::OptionThreadingNever;
 
-    switch (m)
+    if (realtime)
     {
-        case TimeStretcher::elastiquePro:
-        case TimeStretcher::elastiqueDirectPro:
-        case TimeStretcher::rubberBandMelodic:
-            // The finer engine with its short window: its standard window smears the
-            // first and last tenth of a second of large pitch shifts.
-            flags |= RB::OptionEngineFiner | RB::OptionWindowShort;
-            break;
+        // The finer engine restricted to one short window costs less per second of
+        // stretched stereo than the faster engine at any ratio but exactly 1, and its
+        // cost grows more slowly with the ratio. The transient and phase settings
+        // that distinguish the modes offline belong to the faster engine and would
+        // have no effect here.
+        flags |= RB::OptionEngineFiner | RB::OptionWindowShort;
+    }
+    else
+    {
+        switch (m)
+        {
+            case TimeStretcher::elastiquePro:
+            case TimeStretcher::elastiqueDirectPro:
+            case TimeStretcher::rubberBandMelodic:
+                // The finer engine with its short window: its standard window smears
+                // the first and last tenth of a second of large pitch shifts.
+                flags |= RB::OptionEngineFiner | RB::OptionWindowShort;
+                break;
 
-        case TimeStretcher::elastiqueEfficient:
-        case TimeStretcher::elastiqueDirectEfficient:
-        case TimeStretcher::soundTouchBetter:
-            flags |= RB::OptionEngineFaster;
-            flags |= realtime ? RB::OptionPitchHighSpeed : RB::OptionPitchHighQuality;
-            break;
+            case TimeStretcher::elastiqueEfficient:
+            case TimeStretcher::elastiqueDirectEfficient:
+            case TimeStretcher::soundTouchBetter:
+                flags |= RB::OptionEngineFaster;
+                break;
 
-        case TimeStretcher::elastiqueMobile:
-        case TimeStretcher::elastiqueDirectMobile:
-        case TimeStretcher::soundTouchNormal:
-            flags |= RB::OptionEngineFaster | RB::OptionWindowShort | RB::OptionPitchHighSpeed;
-            break;
+            case TimeStretcher::elastiqueMobile:
+            case TimeStretcher::elastiqueDirectMobile:
+            case TimeStretcher::soundTouchNormal:
+                flags |= RB::OptionEngineFaster | RB::OptionWindowShort;
+                break;
 
-        case TimeStretcher::elastiqueMonophonic:
-            flags |= RB::OptionEngineFaster | RB::OptionTransientsSmooth | RB::OptionDetectorSoft;
-            break;
+            case TimeStretcher::elastiqueMonophonic:
+                flags |= RB::OptionEngineFaster | RB::OptionTransientsSmooth | RB::OptionDetectorSoft;
+                break;
 
-        case TimeStretcher::rubberBandPercussive:
-            flags |= RB::OptionEngineFaster | (int) RB::PercussiveOptions;
-            break;
+            case TimeStretcher::rubberBandPercussive:
+                flags |= RB::OptionEngineFaster | (int) RB::PercussiveOptions;
+                break;
 
-        case TimeStretcher::disabled:
-        case TimeStretcher::melodyne:
-        default:
-            break;
+            case TimeStretcher::disabled:
+            case TimeStretcher::melodyne:
+            default:
+                break;
+        }
     }
 
     if (isProQuality (m))
     {
         if (opts.stereoMidSide)      flags |= RB::OptionChannelsTogether;
         if (opts.preserveFormants)   flags |= RB::OptionFormantPreserved;
-        if (opts.syncTimeAndPitch)   flags |= RB::OptionPitchHighConsistency;
+    }
+
+    // Pitch shifts that go through the engine (formant preservation) take its
+    // consistent pitch path when time and pitch are synchronised, else its cheaper
+    // one in real time and its finer one offline. Resampled pitch changes are smooth
+    // by themselves.
+    if (! resamplesPitch (m, opts))
+    {
+        if (opts.syncTimeAndPitch)
+            flags |= RB::OptionPitchHighConsistency;
+        else
+            flags |= realtime ? RB::OptionPitchHighSpeed : RB::OptionPitchHighQuality;
     }
 
     return flags;
@@ -81,7 +113,8 @@ RubberBandTimeStretcher::RubberBandTimeStretcher (double sampleRate, int blockSi
                                                   TimeStretcher::Mode m, TimeStretcher::ElastiqueProOptions opts,
                                                   bool realtime)
     : mode (m), options (opts), samplesPerBlock (blockSize), numChannels (channels),
-      minimumFactor (TimeStretcher::getMinimumFactor (realtime))
+      minimumFactor (TimeStretcher::getMinimumFactor (realtime)),
+      resamplePitch (resamplesPitch (m, opts))
 {
     if (sampleRate < 8000.0 || sampleRate > 192000.0 || blockSize <= 0
          || channels <= 0 || channels > maxChannels || ! TimeStretcher::modeHasImplementation (m))
@@ -113,6 +146,17 @@ RubberBandTimeStretcher::RubberBandTimeStretcher (double sampleRate, int blockSi
     retrieveScratch.setSize (numChannels, retrieveChunk);
     silence.setSize (numChannels, maxFramesNeeded);
     silence.clear();
+
+    if (resamplePitch)
+    {
+        const auto maxPitch = (double) TimeStretcher::semitonesToPitchFactor (1000.0f);
+        const auto minPitch = (double) TimeStretcher::semitonesToPitchFactor (-1000.0f);
+
+        inputResampler.prepare (numChannels, maxFramesNeeded, 1.0, maxPitch);
+        outputResampler.prepare (numChannels, retrieveChunk, minPitch, 1.0);
+        inputResampled.setSize (numChannels, inputResampler.getMaxOutputFramesPerCall());
+        outputResampled.setSize (numChannels, outputResampler.getMaxOutputFramesPerCall());
+    }
 }
 
 RubberBandTimeStretcher::~RubberBandTimeStretcher() = default;
@@ -128,6 +172,8 @@ void RubberBandTimeStretcher::reset()
         return;
 
     engine->reset();
+    inputResampler.reset();
+    outputResampler.reset();
     outputFifo.reset();
     isFirstBlock = true;
     finished = false;
@@ -135,6 +181,7 @@ void RubberBandTimeStretcher::reset()
     expectedOutput = 0.0;
     framesProduced = 0;
     tailSilenceFed = 0;
+    tailSilenceLimit = 0;
 }
 
 bool RubberBandTimeStretcher::setSpeedAndPitch (float newRatio, float semitones)
@@ -151,8 +198,22 @@ bool RubberBandTimeStretcher::setSpeedAndPitch (float newRatio, float semitones)
     stretchRatio = newRatio;
     pitchFactor = TimeStretcher::semitonesToPitchFactor (semitones);
 
-    engine->setTimeRatio (stretchRatio);
-    engine->setPitchScale (pitchFactor);
+    if (resamplePitch)
+    {
+        // Raising: the input is shortened by the pitch factor before the engine;
+        // lowering: the engine's output is lengthened by it afterwards. The engine
+        // makes up the length at unchanged pitch.
+        engine->setTimeRatio ((double) stretchRatio * (double) pitchFactor);
+        engine->setPitchScale (1.0);
+        inputResampler.setSpeed (std::max (1.0, (double) pitchFactor));
+        outputResampler.setSpeed (std::min (1.0, (double) pitchFactor));
+    }
+    else
+    {
+        engine->setTimeRatio (stretchRatio);
+        engine->setPitchScale (pitchFactor);
+    }
+
     return true;
 }
 
@@ -172,6 +233,29 @@ int RubberBandTimeStretcher::getFramesNeeded()
 }
 
 void RubberBandTimeStretcher::feed (const float* const* channels, int numFrames, bool limitToExpected)
+{
+    if (! resamplePitch)
+    {
+        feedEngine (channels, numFrames, limitToExpected);
+        return;
+    }
+
+    std::array<const float*, maxChannels> chunk {};
+
+    for (int done = 0; done < numFrames;)
+    {
+        const auto num = std::min (numFrames - done, maxFramesNeeded);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            chunk[(size_t) ch] = channels[ch] + done;
+
+        done += num;
+        const auto resampled = inputResampler.process (chunk.data(), num, inputResampled.getArrayOfWritePointers());
+        feedEngine (inputResampled.getArrayOfReadPointers(), resampled, limitToExpected);
+    }
+}
+
+void RubberBandTimeStretcher::feedEngine (const float* const* channels, int numFrames, bool limitToExpected)
 {
     std::array<const float*, maxChannels> chunk {};
 
@@ -202,7 +286,18 @@ void RubberBandTimeStretcher::feedStartPadding()
     framesToDiscard = (int) engine->getStartDelay();
 
     if (pad > 0)
-        feed (silence.getArrayOfReadPointers(), pad, false);
+        feedEngine (silence.getArrayOfReadPointers(), pad, false);
+}
+
+int RubberBandTimeStretcher::retrieveLimitForFreeSpace (int freeSpace) const noexcept
+{
+    if (! resamplePitch)
+        return freeSpace + framesToDiscard;
+
+    // The output resampler may lengthen what is retrieved, and may release frames
+    // it held back on top.
+    const auto roomAfterResampling = (int) ((freeSpace - 4) * outputResampler.getSpeed()) - 64;
+    return std::max (0, roomAfterResampling) + framesToDiscard;
 }
 
 void RubberBandTimeStretcher::drainEngine (bool limitToExpected)
@@ -219,13 +314,13 @@ void RubberBandTimeStretcher::drainEngine (bool limitToExpected)
         const auto freeSpace = outputFifo.getFreeSpace();
         const auto onlyDropping = limitToExpected && framesProduced >= target;
 
-        if (freeSpace <= 0 && ! onlyDropping)
-            return;
-
         auto wanted = std::min (available, retrieveChunk);
 
         if (! onlyDropping)
-            wanted = std::min (wanted, freeSpace + framesToDiscard);
+            wanted = std::min (wanted, retrieveLimitForFreeSpace (freeSpace));
+
+        if (wanted <= 0)
+            return;
 
         const auto got = (int) engine->retrieve (retrieveScratch.getArrayOfWritePointers(), (size_t) wanted);
 
@@ -234,14 +329,32 @@ void RubberBandTimeStretcher::drainEngine (bool limitToExpected)
 
         const auto skipped = std::min (got, framesToDiscard);
         framesToDiscard -= skipped;
-        auto count = std::min (got - skipped, freeSpace);
 
         // At the end of the stream, output past the length the input calls for is
-        // the engine's tail padding: drop it.
+        // the engine's tail padding: it is dropped, though it still passes the
+        // output resampler so that the frames before it come out.
+        const juce::AudioBuffer<float>* source = &retrieveScratch;
+        auto start = skipped;
+        auto count = got - skipped;
+
+        if (resamplePitch && count > 0)
+        {
+            std::array<const float*, maxChannels> from {};
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                from[(size_t) ch] = retrieveScratch.getReadPointer (ch, skipped);
+
+            count = outputResampler.process (from.data(), count, outputResampled.getArrayOfWritePointers());
+            source = &outputResampled;
+            start = 0;
+        }
+
+        count = std::min (count, freeSpace);
+
         if (limitToExpected)
             count = (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, target - framesProduced);
 
-        if (count > 0 && outputFifo.write (retrieveScratch, skipped, count))
+        if (count > 0 && outputFifo.write (*source, start, count))
             framesProduced += count;
     }
 }
@@ -286,17 +399,28 @@ int RubberBandTimeStretcher::flush (float* const* outChannels)
     if (isFirstBlock)
         return deliver (outChannels);
 
-    finished = true;
+    const auto target = (juce::int64) std::ceil (expectedOutput - 1.0e-6);
+
+    if (! finished)
+    {
+        finished = true;
+
+        // The streaming engine holds back up to a window of output, and its start
+        // delay may not have passed yet: at a small ratio with a large downward pitch
+        // shift the delay alone can exceed what a second of input makes. Silence fed
+        // after the end pushes all of it out; this bounds how much is fed.
+        const auto missing = (double) std::max ((juce::int64) 0, target - framesProduced) + framesToDiscard;
+        const auto inputPerOutput = 1.0 / ((double) stretchRatio * std::min (1.0, (double) pitchFactor));
+        tailSilenceLimit = 4 * maxFramesNeeded + (int) std::ceil (missing * inputPerOutput);
+    }
+
     drainEngine (true);
 
-    // The streaming engine holds back up to a window of output; silence fed after the
-    // end pushes it out, and the output is cut at the length the input calls for.
-    // Each call only tops up one block, so the FIFO never overflows.
-    const auto target = (juce::int64) std::ceil (expectedOutput - 1.0e-6);
+    // The output is cut at the length the input calls for. Each call only tops up one
+    // block, so the FIFO never overflows.
     const auto silenceChunk = std::min (512, maxFramesNeeded);
-    const auto maxTailSilence = 4 * maxFramesNeeded;
 
-    while (framesProduced < target && tailSilenceFed < maxTailSilence
+    while (framesProduced < target && tailSilenceFed < tailSilenceLimit
             && outputFifo.getNumReady() < samplesPerBlock)
     {
         tailSilenceFed += silenceChunk;
