@@ -6,6 +6,7 @@
 
 #include "engine/model/automation/AutomationCurve.h"
 #include "engine/model/automation/MacroParameter.h"
+#include "engine/model/automation/modifiers/ModifierList.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
@@ -261,6 +262,54 @@ TEST_CASE_FIXTURE (TrackPluginFixture, "Track lanes: parameters are listed with 
     juce::Array<AutomatableParameter*> visited;
     audio->visitAllAutomatableParams ([&] (AutomatableParameter& param) { visited.add (&param); });
     CHECK (visited == juce::Array<AutomatableParameter*> { plainGain, macro, macroGain });
+}
+
+TEST_CASE_FIXTURE (TrackPluginFixture, "Track modifiers: the kinds that keep them list their parameters after the plug-ins")
+{
+    auto edit = makeEdit();
+    auto* audio = getAudioTracks (*edit).getFirst();
+    REQUIRE (audio != nullptr);
+    auto* lane = edit->insertNewAutomationTrack ({ audio->itemID, {} }, nullptr);
+    REQUIRE (lane != nullptr);
+
+    CHECK (lane->getModifierList() == nullptr);
+    REQUIRE (edit->getTempoTrack() != nullptr);
+    CHECK (edit->getTempoTrack()->getModifierList() != nullptr);
+
+    if (auto* marker = edit->getMarkerTrack())
+        CHECK (marker->getModifierList() == nullptr);
+    REQUIRE (edit->getMasterTrack() != nullptr);
+    CHECK (edit->getMasterTrack()->getModifierList() != nullptr);
+    REQUIRE (audio->getModifierList() != nullptr);
+    CHECK (audio->getModifierList()->state == audio->state.getChildWithName (IDs::MODIFIERS));
+
+    auto& plugin = add (*audio);
+    auto modifier = audio->getModifierList()->insertModifier (juce::ValueTree (IDs::LFO), -1, nullptr);
+    REQUIRE (modifier != nullptr);
+    REQUIRE (modifier->getNumAutomatableParameters() > 0);
+
+    juce::Array<AutomatableParameter*> expected { plugin.getAutomatableParameter (0) };
+
+    for (auto* param : modifier->getAutomatableParameters())
+        expected.add (param);
+
+    CHECK (audio->getAllAutomatableParams() == expected);
+
+    juce::Array<AutomatableParameter*> visited;
+    audio->visitAllAutomatableParams ([&] (AutomatableParameter& param) { visited.add (&param); });
+    CHECK (visited == expected);
+
+    CHECK (getTrackContainingModifier (*edit, modifier.get()) == audio);
+
+    // A modifier's parameter can be shown in a lane like a plug-in's.
+    auto* modifierParam = modifier->getAutomatableParameter (0);
+    lane->setCurrentlyShownAutoParam (modifierParam);
+    CHECK (lane->getShownParameter() == modifierParam);
+
+    // Removing the modifier's node takes it out of the list and out of the queries.
+    audio->getModifierList()->state.removeChild (modifier->state, nullptr);
+    CHECK (audio->getAllAutomatableParams().size() == 1);
+    CHECK (getTrackContainingModifier (*edit, modifier.get()) == nullptr);
 }
 
 TEST_CASE_FIXTURE (TrackPluginFixture, "Track lanes: the shown parameter is stored, refreshed and hidden with its source")

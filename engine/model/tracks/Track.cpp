@@ -2,6 +2,7 @@
 
 #include "engine/model/automation/AutomationCurve.h"
 #include "engine/model/automation/MacroParameter.h"
+#include "engine/model/automation/modifiers/ModifierList.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackKinds.h"
@@ -76,8 +77,18 @@ Track::Track (Edit& e, const juce::ValueTree& v, bool withModifiers)
     currentAutoParamTag.referTo (state, IDs::currentAutoParamTag, um);
     automationMode.referTo (state, IDs::automationMode, um, AutomationMode::read);
 
-    if (withModifiers && ! state.getChildWithName (IDs::MODIFIERS).isValid())
-        state.appendChild (juce::ValueTree (IDs::MODIFIERS), um);
+    if (withModifiers)
+    {
+        auto modifiersState = state.getChildWithName (IDs::MODIFIERS);
+
+        if (! modifiersState.isValid())
+        {
+            modifiersState = juce::ValueTree (IDs::MODIFIERS);
+            state.appendChild (modifiersState, um);
+        }
+
+        modifierList = std::make_unique<ModifierList> (edit, modifiersState);
+    }
 
     state.addListener (this);
 
@@ -229,6 +240,11 @@ juce::Array<AutomatableParameter*> Track::getAllAutomatableParams() const
                     result.add (m);
     }
 
+    if (modifierList != nullptr)
+        for (auto* m : modifierList->getModifiers())
+            for (auto* param : m->getAutomatableParameters())
+                result.add (param);
+
     return result;
 }
 
@@ -244,6 +260,11 @@ void Track::visitAllAutomatableParams (const std::function<void (AutomatablePara
         for (auto* param : p->getAutomatableParameters())
             visit (*param);
     }
+
+    if (modifierList != nullptr)
+        for (auto* m : modifierList->getModifiers())
+            for (auto* param : m->getAutomatableParameters())
+                visit (*param);
 }
 
 void Track::setCurrentlyShownAutoParam (const AutomatableParameter::Ptr& param)

@@ -20,6 +20,8 @@ namespace quorvalen::engine
 
 class AudioTrack;
 class Clip;
+class Modifier;
+class ModifierList;
 class FolderTrack;
 class TrackList;
 
@@ -218,6 +220,10 @@ public:
         message only when the parameter shown changes. */
     void refreshCurrentAutoParam();
 
+    /** The track's modifiers, for the kinds that keep them (audio, folder, master and
+        tempo tracks); none for the others. */
+    ModifierList* getModifierList() const noexcept              { return modifierList.get(); }
+
     /** The parameter the lane shows, or none. */
     AutomatableParameter* getShownParameter() const noexcept    { return shownParameterRef.get(); }
 
@@ -259,6 +265,7 @@ protected:
 private:
     SafeSelectable<AutomatableParameter> shownParameterRef;
     std::unique_ptr<TrackList> subTrackList;
+    std::unique_ptr<ModifierList> modifierList;
     juce::StringArray tagList;
     SafeSelectable<Track> parentTrackRef;
     SafeSelectable<FolderTrack> parentFolderRef;

@@ -1,5 +1,6 @@
 #include "engine/model/tracks/TrackList.h"
 
+#include "engine/model/automation/modifiers/ModifierList.h"
 #include "engine/model/clips/ContainerClip.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackKinds.h"
@@ -339,6 +340,18 @@ Track* getTrackContainingPlugin (const Edit& edit, const Plugin* plugin)
         return nullptr;
 
     return findTrackForPredicate (edit, [plugin] (Track& t) { return t.containsPlugin (plugin); });
+}
+
+Track* getTrackContainingModifier (const Edit& edit, const Modifier* modifier)
+{
+    if (modifier == nullptr)
+        return nullptr;
+
+    return findTrackForPredicate (edit, [modifier] (Track& t)
+    {
+        auto* list = t.getModifierList();
+        return list != nullptr && list->getModifiers().contains (const_cast<Modifier*> (modifier));
+    });
 }
 
 juce::Array<Track*> findTracksForIDs (const Edit& edit, const juce::Array<EditItemID>& ids)

@@ -143,6 +143,9 @@ bool containsClip (const Edit&, const Clip*);
 /** The track whose plug-ins include the plug-in, or none. */
 Track* getTrackContainingPlugin (const Edit&, const Plugin*);
 
+/** The track whose modifier list holds the modifier, or none. */
+Track* getTrackContainingModifier (const Edit&, const Modifier*);
+
 /** The tracks whose IDs are listed, in walk order. */
 juce::Array<Track*> findTracksForIDs (const Edit&, const juce::Array<EditItemID>&);
 
