@@ -359,3 +359,46 @@ TEST_CASE_FIXTURE (ProjectFileFixture, "Project files: saving replaces the file 
         CHECK (bytes() == first);
     }
 }
+
+TEST_CASE_FIXTURE (ProjectFileFixture, "Project files: listed projects are opened from their files when first looked up")
+{
+    ProjectItemID itemID;
+
+    {
+        Project::Ptr p = new Project (*engine, 0x5150, projectFile);
+        engine->getProjectManager().addOpenProject (p);
+        auto f = projectFile.getSiblingFile ("Take.wav");
+        REQUIRE (f.replaceWithText ("x"));
+        auto item = p->createNewItem (f, "wave", "Take", {}, 0, false);
+        REQUIRE (item != nullptr);
+        itemID = item->getID();
+        REQUIRE (p->save());
+        engine->getProjectManager().removeOpenProject (p.get());
+    }
+
+    auto& pm = engine->getProjectManager();
+    CHECK (pm.getProjectItem (itemID) == nullptr); // not listed yet
+
+    juce::ValueTree missing ("PROJECT");
+    missing.setProperty ("file", temp.folder.getChildFile ("Gone.quorvalen").getFullPathName(), nullptr);
+    juce::ValueTree listed ("PROJECT");
+    listed.setProperty ("file", projectFile.getFullPathName(), nullptr);
+
+    {
+        const juce::ScopedLock sl (pm.getLock());
+        pm.getActiveProjectsFolder().appendChild (missing, nullptr);
+        pm.getActiveProjectsFolder().appendChild (listed, nullptr);
+    }
+
+    auto item = pm.getProjectItem (itemID);
+    REQUIRE (item != nullptr);
+    CHECK (item->getName() == "Take");
+    CHECK (item->getSourceFile() == projectFile.getSiblingFile ("Take.wav"));
+
+    // The opened project stays on its node, so later look-ups find the same object;
+    // the node of a missing file keeps nothing.
+    CHECK (pm.getProject (0x5150) == pm.getProjectForNode (listed));
+    CHECK (listed.hasProperty ("project"));
+    CHECK_FALSE (missing.hasProperty ("project"));
+    CHECK (pm.getProject (0x5151) == nullptr);
+}
