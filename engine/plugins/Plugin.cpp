@@ -288,8 +288,8 @@ PluginList* Plugin::getOwnerList() const
         if (auto* clip = getOwnerClip())
             return clip->getPluginList();
 
-    if (getOwnerTrack() != nullptr)
-        return nullptr; // tracks do not keep plug-in lists yet
+    if (auto* track = getOwnerTrack())
+        return &track->pluginList;
 
     return &edit.getMasterPluginList();
 }

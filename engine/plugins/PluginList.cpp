@@ -189,6 +189,11 @@ void PluginList::insertPlugin (const Plugin::Ptr& plugin, int index, SelectionMa
             sm->select (inserted.get());
 }
 
+void PluginList::releasePlugins()
+{
+    pluginList.reset();
+}
+
 void PluginList::removeAllPlugins()
 {
     for (int i = state.getNumChildren(); --i >= 0;)

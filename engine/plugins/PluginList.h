@@ -53,6 +53,9 @@ public:
         given, selects it there. */
     void insertPlugin (const Plugin::Ptr&, int index, SelectionManager*);
 
+    /** Drops the list's plug-in objects (the nodes stay); the list is empty after it. */
+    void releasePlugins();
+
     /** Removes every "PLUGIN" child, last first, with undo. */
     void removeAllPlugins();
 

@@ -27,6 +27,25 @@ ProjectItem::ProjectItem (Engine& e, const juce::String& n, const juce::String& 
         setNamedProperty ("MediaObjectCategory", juce::String (category));
 }
 
+ProjectItem::ProjectItem (Engine& e, ProjectItemID id, juce::InputStream& in)
+    : engine (e), itemID (id)
+{
+    name = in.readString();
+    type = in.readString();
+    description = in.readString();
+    storedFile = in.readString();
+    length = in.readDouble();
+}
+
+void ProjectItem::writeToStream (juce::OutputStream& out) const
+{
+    out.writeString (name);
+    out.writeString (type);
+    out.writeString (description);
+    out.writeString (storedFile);
+    out.writeDouble (length);
+}
+
 ProjectItem::~ProjectItem()
 {
     stopTimer();

@@ -28,7 +28,14 @@ public:
     ProjectItem (Engine&, const juce::String& name, const juce::String& type,
                  const juce::String& description, const juce::String& storedFile,
                  int category, double lengthInSeconds, ProjectItemID);
+    /** Reads one item record of a project file from the stream's position: name,
+        type, description and stored file as zero-terminated texts, then the length. */
+    ProjectItem (Engine&, ProjectItemID, juce::InputStream&);
+
     ~ProjectItem() override;
+
+    /** Writes the item's record in the form the stream constructor reads. */
+    void writeToStream (juce::OutputStream&) const;
 
     Engine& engine;
 

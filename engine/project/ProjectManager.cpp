@@ -125,10 +125,55 @@ void ProjectManager::removeOpenProject (Project* p)
 
 juce::ReferenceCountedObjectPtr<Project> ProjectManager::getProject (std::uint32_t projectID) const
 {
+    if (projectID == 0)
+        return {};
+
     const juce::ScopedLock sl (lock);
 
     for (auto* p : openProjects)
         if (p->getProjectID() == projectID)
+            return p;
+
+    return getProject (folders, projectID);
+}
+
+juce::ReferenceCountedObjectPtr<Project> ProjectManager::getProjectForNode (juce::ValueTree node) const
+{
+    if (auto* cached = dynamic_cast<Project*> (node[ids::project].getObject()))
+        return cached;
+
+    if (! node.hasType (ids::PROJECT))
+        return {};
+
+    const auto path = node[ids::file].toString();
+
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile())
+        return {};
+
+    const juce::File projectFile (path);
+
+    for (auto* p : openProjects)
+        if (p->getProjectFile() == projectFile)
+            return p;
+
+    Project::Ptr opened = new Project (engine, projectFile);
+
+    if (! opened->isValid())
+        return {};
+
+    // The node keeps the project loaded from now on.
+    node.setProperty (ids::project, juce::var (opened.get()), nullptr);
+    return opened;
+}
+
+juce::ReferenceCountedObjectPtr<Project> ProjectManager::getProject (const juce::ValueTree& node, std::uint32_t projectID) const
+{
+    if (auto p = getProjectForNode (node))
+        if (p->getProjectID() == projectID)
+            return p;
+
+    for (const auto& child : node)
+        if (auto p = getProject (child, projectID))
             return p;
 
     return {};

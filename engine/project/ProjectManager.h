@@ -45,14 +45,25 @@ public:
     void addOpenProject (juce::ReferenceCountedObjectPtr<Project>);
     void removeOpenProject (Project*);
 
-    /** The open project with this ID, or none. */
+    /** The project with this ID: an open one, else one listed in the folder tree
+        (opened from its file and kept on its node from then on), or none. */
     juce::ReferenceCountedObjectPtr<Project> getProject (std::uint32_t projectID) const;
 
-    /** The open project whose ID is the project part of the edit's project-item ID;
-        none when that part is 0 or no such project is open. */
+    /** The first project at or below the node (pre-order) with this ID, opening
+        listed project files as needed. */
+    juce::ReferenceCountedObjectPtr<Project> getProject (const juce::ValueTree& folderNode, std::uint32_t projectID) const;
+
+    /** The project a PROJECT node stands for: the one kept on the node, an open one
+        with its file, or the file opened now (then kept on the node). None when the
+        file is missing or is not a readable project. */
+    juce::ReferenceCountedObjectPtr<Project> getProjectForNode (juce::ValueTree) const;
+
+    /** The project (open or listed in the folder tree) whose ID is the project part
+        of the edit's project-item ID; none when that part is 0 or there is no such
+        project. */
     juce::ReferenceCountedObjectPtr<Project> getProjectForEdit (const Edit&) const;
 
-    /** The item with this ID in its open project, or none. */
+    /** The item with this ID in its project (open or listed), or none. */
     juce::ReferenceCountedObjectPtr<ProjectItem> getProjectItem (ProjectItemID) const;
 
     /** The project a node of the folder tree stands for: the one cached on the node,

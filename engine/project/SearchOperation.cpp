@@ -124,4 +124,20 @@ juce::Array<int> FalseOperation::getMatches (const ProjectSearchIndex&) const
     return {};
 }
 
+//==============================================================================
+bool isSearchStopWord (const juce::String& word)
+{
+    static const char* const stopWords[] =
+    {
+        "a", "the", "of", "to", "for", "from", "and", "in", "on", "at", "by", "or", "some", "into",
+        "onto", "as", "it", "is", "few", "are", "if", "like", "then", "that", "this", "not", "but"
+    };
+
+    for (auto* w : stopWords)
+        if (word == w)
+            return true;
+
+    return false;
+}
+
 } // namespace quorvalen::engine

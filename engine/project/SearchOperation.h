@@ -27,6 +27,10 @@ struct ProjectSearchIndex
 /** The project word index under the name the audio-file side uses for it. */
 using ProjectWordIndex = ProjectSearchIndex;
 
+/** True for the small words that neither searches nor the project word index use
+    ("a", "the", "of", ...), compared exactly. */
+bool isSearchStopWord (const juce::String& word);
+
 //==============================================================================
 /** A node of a compiled project search. A tree is owned by its root; deleting a
     node deletes its second operand, then its first. Evaluation changes nothing, so

@@ -244,10 +244,14 @@ TEST_CASE_FIXTURE (FileFixture, "Edit files: failed saves leave the old file and
         CHECK (ops.saveTempVersion (false));
         CHECK (! EditFileOperations::getTempVersionFile (file).exists());
 
+        // A changed edit's unforced temporary version is written by the background
+        // writer, in the binary form, and reports that nothing was written yet.
         edit->markAsChanged();
-        ops.saveTempVersion (false);
+        CHECK_FALSE (ops.saveTempVersion (false));
+        const auto tempFile = EditFileOperations::getTempVersionFile (file);
+        REQUIRE (pumpUntil ([&] { return tempFile.getSize() > 5; }));
         juce::MemoryBlock m;
-        EditFileOperations::getTempVersionFile (file).loadFileAsData (m);
+        tempFile.loadFileAsData (m);
         CHECK (std::memcmp (m.getData(), "EDIT\0", 5) == 0);
         CHECK (edit->hasChangedSinceSaved());
 

@@ -12,7 +12,6 @@
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 
-#include <condition_variable>
 #include <mutex>
 
 using namespace quorvalen::engine;
@@ -24,7 +23,6 @@ namespace
     struct CallbackLog
     {
         std::mutex lock;
-        std::condition_variable signal;
         int calls = 0;
         std::unique_ptr<Edit> edit;
         bool receivedEdit = false;
@@ -37,14 +35,18 @@ namespace
                 ++calls;
                 receivedEdit = e != nullptr;
                 edit = std::move (e);
-                signal.notify_all();
             };
         }
 
+        /** Waits while the message loop keeps running, as it does in the application:
+            building an edit's plug-ins calls onto the message thread. */
         bool waitForCall (int ms = 20000)
         {
-            std::unique_lock<std::mutex> sl (lock);
-            return signal.wait_for (sl, std::chrono::milliseconds (ms), [this] { return calls > 0; });
+            return pumpUntil ([this]
+            {
+                const std::lock_guard<std::mutex> sl (lock);
+                return calls > 0;
+            }, ms);
         }
     };
 
@@ -205,27 +207,29 @@ TEST_CASE_FIXTURE (LoaderFixture, "Edit loader: cancelled and dropped handles ne
     {
         auto holder = std::make_shared<std::shared_ptr<EditLoader::Handle>>();
         std::mutex lock;
-        std::condition_variable signal;
         int calls = 0;
         bool released = false;
         std::unique_ptr<Edit> received;
 
-        std::unique_lock<std::mutex> sl (lock);
-
-        *holder = EditLoader::loadEdit (*engine, file, [&, holder] (std::unique_ptr<Edit> e)
+        // The callback waits for the lock, so the holder owns the only handle before
+        // the callback can drop it.
         {
-            std::unique_lock<std::mutex> inner (lock);
-            ++calls;
-            received = std::move (e);
-            holder->reset();
-            released = true;
-            signal.notify_all();
-        });
+            const std::lock_guard<std::mutex> sl (lock);
 
-        CHECK (signal.wait_for (sl, std::chrono::seconds (20), [&] { return released; }));
+            *holder = EditLoader::loadEdit (*engine, file, [&, holder] (std::unique_ptr<Edit> e)
+            {
+                const std::lock_guard<std::mutex> inner (lock);
+                ++calls;
+                received = std::move (e);
+                holder->reset();
+                released = true;
+            });
+        }
+
+        CHECK (pumpUntil ([&] { const std::lock_guard<std::mutex> sl (lock); return released; }, 20000));
+        const std::lock_guard<std::mutex> sl (lock);
         CHECK (calls == 1);
         CHECK (received != nullptr);
-        sl.unlock();
         received.reset();
     }
 }

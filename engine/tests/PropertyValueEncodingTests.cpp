@@ -1,5 +1,8 @@
+#include "engine/model/clips/Clip.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/PropertyValueEncodings.h"
+#include "engine/timestretch/TimeStretcher.h"
+#include "engine/utilities/AudioFadeCurve.h"
 
 #include <doctest/doctest.h>
 
@@ -240,4 +243,58 @@ TEST_CASE ("Value encodings: plain and atomic cached values")
     CHECK (gain.get().get() == -3.0f);
     state.removeProperty (IDs::gain, nullptr);
     CHECK (gain.get().get() == 1.5f);
+}
+
+TEST_CASE ("Value encodings: clip-side enumerations and stretch options")
+{
+    SUBCASE ("ordinal enumerations take any integer unchecked and write the ordinal")
+    {
+        struct Case { juce::var stored; int expected; };
+
+        for (auto c : { Case { "3", 3 }, Case { 2, 2 }, Case { "7", 7 }, Case { "x", 0 }, Case { -1, -1 } })
+        {
+            CAPTURE (c.stored.toString());
+            CHECK ((int) readStored<AudioFadeCurve::Type> (c.stored) == c.expected);
+            CHECK ((int) readStored<Clip::SyncType> (c.stored) == c.expected);
+        }
+
+        CHECK ((int) writeStored (AudioFadeCurve::sCurve) == 4);
+        CHECK (writeStored (AudioFadeCurve::sCurve).isInt());
+        CHECK ((int) writeStored (Clip::syncNothing) == 2);
+    }
+
+    SUBCASE ("follow-action durations match their two names exactly")
+    {
+        using D = Clip::FollowActionDurationType;
+        struct Case { const char* stored; D expected; };
+
+        for (auto c : { Case { "loops", D::loops }, Case { "beats", D::beats }, Case { "Loops", D::beats },
+                        Case { "loop", D::beats }, Case { "", D::beats }, Case { "loops ", D::beats } })
+        {
+            CAPTURE (c.stored);
+            CHECK (readStored<D> (juce::String (c.stored), D::loops) == c.expected);
+        }
+
+        CHECK (writeStored (D::loops).toString() == "loops");
+        CHECK (writeStored (D::beats).toString() == "beats");
+        CHECK (writeStored (static_cast<D> (5)).toString().isEmpty());
+    }
+
+    SUBCASE ("stretch options are stored as their text and malformed text gives the defaults")
+    {
+        using Options = TimeStretcher::ElastiqueProOptions;
+        Options options;
+        options.stereoMidSide = true;
+        options.preserveFormants = true;
+        options.formantOrder = 32;
+
+        CHECK (writeStored (options).toString() == "1/1/0/1/32");
+        CHECK (readStored<Options> ("1/1/0/1/32") == options);
+
+        for (auto* text : { "", "2/1/0/1/32", "1/1/0", "nonsense" })
+        {
+            CAPTURE (text);
+            CHECK (readStored<Options> (juce::String (text)) == Options());
+        }
+    }
 }

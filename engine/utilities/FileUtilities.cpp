@@ -1,5 +1,7 @@
 #include "engine/utilities/FileUtilities.h"
 
+#include <cstdio>
+
 namespace quorvalen::engine
 {
 
@@ -32,6 +34,11 @@ juce::File getNonExistentSiblingWithIncrementedNumberSuffix (const juce::File& f
 
         ++counter;
     }
+}
+
+bool replaceFileAtomically (const juce::File& source, const juce::File& target)
+{
+    return std::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
 }
 
 } // namespace quorvalen::engine

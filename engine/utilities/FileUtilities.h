@@ -11,4 +11,9 @@ namespace quorvalen::engine
     follows " #" instead of " ". */
 juce::File getNonExistentSiblingWithIncrementedNumberSuffix (const juce::File&, bool useHashSeparator);
 
+/** Moves a complete file over its target with rename(), which replaces the target in
+    one step on the same file system: at every moment the target is either the old
+    file or the new one. False (and nothing changed) on failure. */
+bool replaceFileAtomically (const juce::File& source, const juce::File& target);
+
 } // namespace quorvalen::engine

@@ -59,6 +59,17 @@ int UIBehaviour::showYesNoCancelAlertBox (const juce::String& title, const juce:
     return juce::AlertWindow::showYesNoCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message, yes, no, cancel);
 }
 
+juce::File UIBehaviour::browseForFileToSave (const juce::String& title, const juce::File& startingFile,
+                                             const juce::String& filePatterns)
+{
+    juce::FileChooser chooser (title, startingFile, filePatterns, true);
+
+    if (! chooser.browseForFileToSave (false))
+        return {};
+
+    return chooser.getResult();
+}
+
 void UIBehaviour::showBubbleMessage (const juce::String& message)
 {
     auto* target = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();

@@ -66,6 +66,12 @@ public:
                                          const juce::String& yes, const juce::String& no, const juce::String& cancel);
     virtual void showBubbleMessage (const juce::String& message);
 
+    /** Asks the user for a file to save to, starting at the given file and offering
+        the file patterns; the system's own overwrite question is not shown (callers
+        ask themselves). An empty file when the user cancels. */
+    virtual juce::File browseForFileToSave (const juce::String& title, const juce::File& startingFile,
+                                            const juce::String& filePatterns);
+
     /** How the edit's objects warn the user; by default a bubble message. */
     virtual void showBubbleMessageForEdit (const juce::String& message)   { showBubbleMessage (message); }
     virtual void showWarningMessage (const juce::String& message);

@@ -322,4 +322,20 @@ void AutomatableEditItem::sendListChangeMessage()
         parameterChangeListeners->triggerAsyncUpdate();
 }
 
+//==============================================================================
+AutomatableParameter::Ptr findAutomatableParam (const Edit& edit, EditItemID ownerID, const juce::String& paramID)
+{
+    // Plug-ins, modifiers and macro lists all enter themselves in the edit's table
+    // of automatable items under their own IDs, so one look-up finds the owner.
+    if (! ownerID.isValid() || paramID.isEmpty())
+        return {};
+
+    const auto found = edit.automatableEditItems.find (ownerID);
+
+    if (found == edit.automatableEditItems.end() || found->second == nullptr)
+        return {};
+
+    return found->second->getAutomatableParameterByID (paramID);
+}
+
 } // namespace quorvalen::engine

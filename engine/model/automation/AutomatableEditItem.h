@@ -140,4 +140,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE (AutomatableEditItem)
 };
 
+//==============================================================================
+/** The parameter with that parameter ID whose owner (a plug-in, a modifier or a
+    macro list) has that item ID, or none. */
+AutomatableParameter::Ptr findAutomatableParam (const Edit&, EditItemID ownerID, const juce::String& paramID);
+
 } // namespace quorvalen::engine

@@ -239,6 +239,11 @@ void Edit::initialise (const Options& options)
         at->getOutput().initialise();
 
     removeOrphanInputDestinations();
+
+    // A lane's stored parameter may belong to a plug-in built after its track.
+    for (auto* t : getAllTracks (*this))
+        t->refreshCurrentAutoParam();
+
     updateMuteSoloStatuses();
     getLength();
 
@@ -350,14 +355,13 @@ TimeDuration Edit::getLength() const
 {
     if (! lengthIsCached)
     {
-        // The end of the last track item; clips add to this once tracks hold them.
+        // The latest end of the clips on the clip tracks (launcher-slot clips and the
+        // contents of container clips do not lengthen the arrangement).
         TimePosition end;
 
-        visitAllTrackItems (*this, [&end] (TrackItem& item)
-        {
-            end = std::max (end, item.getPosition().getEnd());
-            return true;
-        });
+        for (auto* track : getClipTracks (*this))
+            for (auto* clip : track->getClips())
+                end = std::max (end, clip->getPosition().getEnd());
 
         cachedLength = toDuration (end);
         lengthIsCached = true;
@@ -371,9 +375,13 @@ void Edit::sendMirrorUpdateToAllPlugins (Plugin& changedPlugin)
     QUORVALEN_CRASH_TRACER_NAMED ("sendMirrorUpdateToAllPlugins");
 
     for (auto* t : getAllTracks (*this))
+    {
+        t->sendMirrorUpdateToAllPlugins (changedPlugin);
+
         if (auto* ct = dynamic_cast<ClipTrack*> (t))
             for (auto* c : ct->getClips())
                 c->sendMirrorUpdateToAllPlugins (changedPlugin);
+    }
 
     for (auto* p : getMasterPluginList().getPlugins())
         p->updateFromMasterPlugin (changedPlugin);

@@ -2,9 +2,15 @@
 
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/OldEditConversion.h"
+#include "engine/project/Project.h"
 #include "engine/project/ProjectItem.h"
 #include "engine/project/ProjectManager.h"
 #include "engine/utilities/Engine.h"
+#include "engine/utilities/EngineBehaviour.h"
+#include "engine/utilities/FileUtilities.h"
+#include "engine/utilities/UIBehaviour.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
 
@@ -13,12 +19,6 @@ namespace quorvalen::engine
 
 namespace
 {
-    // rename() replaces the target in one step on the same file system.
-    bool replaceFileAtomically (const juce::File& source, const juce::File& target)
-    {
-        return std::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
-    }
-
     juce::ValueTree readBinaryEditTree (const juce::File& file)
     {
         juce::FileInputStream fileStream (file);
@@ -172,10 +172,133 @@ bool writeEditStateToFile (const juce::ValueTree& state, const juce::File& file,
 }
 
 //==============================================================================
-EditFileOperations::EditFileOperations (Edit& e)
-    : edit (e), snapshot (EditSnapshot::getEditSnapshot (e.engine, e.getProjectItemID()))
+ThreadedEditFileWriter::ThreadedEditFileWriter() : juce::Thread ("TemporyFileWriter") {}
+
+ThreadedEditFileWriter::~ThreadedEditFileWriter()
 {
+    flushPendingWrites();
+    stopThread (10000);
 }
+
+void ThreadedEditFileWriter::wake()
+{
+    wakeUp.signal();
+
+    if (! isThreadRunning())
+        startThread();
+}
+
+void ThreadedEditFileWriter::writeInBackground (const juce::ValueTree& stateCopy, const juce::File& file)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        queue.push_back ({ stateCopy, file });
+    }
+
+    wake();
+}
+
+bool ThreadedEditFileWriter::hasPendingWrites() const
+{
+    const juce::ScopedLock sl (lock);
+    return ! queue.empty();
+}
+
+void ThreadedEditFileWriter::flushPendingWrites()
+{
+    if (! hasPendingWrites())
+        return;
+
+    wake();
+
+    while (hasPendingWrites())
+        juce::Thread::sleep (50);
+}
+
+void ThreadedEditFileWriter::run()
+{
+    while (! threadShouldExit())
+    {
+        Entry next;
+
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (! queue.empty())
+                next = queue.front();
+        }
+
+        if (! next.state.isValid() && next.file == juce::File())
+        {
+            wakeUp.wait (1000);
+            continue;
+        }
+
+        // Written beside the target and renamed over it, like every edit file.
+        writeEditStateToFile (next.state, next.file, EditFileFormat::binary);
+
+        // The entry stops counting as pending only once its file is written.
+        const juce::ScopedLock sl (lock);
+        queue.erase (queue.begin());
+    }
+}
+
+//==============================================================================
+namespace
+{
+    struct SharedEditFileRecords
+    {
+        juce::CriticalSection lock;
+        juce::ReferenceCountedArray<SharedEditFileDataCache::Data> records;
+    };
+
+    SharedEditFileRecords& getSharedEditFileRecords()
+    {
+        static SharedEditFileRecords records;
+        return records;
+    }
+}
+
+SharedEditFileDataCache::SharedEditFileDataCache (Edit& edit)
+{
+    auto& shared = getSharedEditFileRecords();
+    const juce::ScopedLock sl (shared.lock);
+
+    for (auto* d : shared.records)
+        if (d->edit == &edit)
+            data = d;
+
+    if (data == nullptr)
+    {
+        data = new Data();
+        data->edit = &edit;
+        data->lastSaveTime = juce::Time::currentTimeMillis();
+        data->snapshot = EditSnapshot::getEditSnapshot (edit.engine, edit.getProjectItemID());
+        shared.records.add (data.get());
+    }
+}
+
+SharedEditFileDataCache::~SharedEditFileDataCache()
+{
+    auto& shared = getSharedEditFileRecords();
+    const juce::ScopedLock sl (shared.lock);
+    data = nullptr;
+
+    // A record that only the list still holds belongs to no live object any more.
+    for (int i = shared.records.size(); --i >= 0;)
+        if (shared.records.getObjectPointerUnchecked (i)->getReferenceCount() == 1)
+            shared.records.remove (i);
+}
+
+//==============================================================================
+EditFileOperations::EditFileOperations (Edit& e)
+    : edit (e), state (e.state), sharedData (std::make_unique<SharedEditFileDataCache> (e))
+{
+    lastSaveTime = &sharedData->getData().lastSaveTime;
+    snapshot = &sharedData->getData().snapshot;
+}
+
+EditFileOperations::~EditFileOperations() = default;
 
 juce::String EditFileOperations::getProjectItemName() const
 {
@@ -187,11 +310,13 @@ juce::String EditFileOperations::getProjectItemName() const
 
 void EditFileOperations::refreshSnapshot()
 {
-    if (snapshot == nullptr)
+    auto s = *snapshot;
+
+    if (s == nullptr)
         return;
 
-    snapshot->refreshFromState();
-    snapshot->listeners.call ([this] (EditSnapshot::Listener& l) { l.editChanged (*snapshot); });
+    s->refreshFromState();
+    s->listeners.call ([&s] (EditSnapshot::Listener& l) { l.editChanged (*s); });
 }
 
 void EditFileOperations::updateProjectItemLength()
@@ -216,25 +341,45 @@ juce::File EditFileOperations::getTempVersionFile (const juce::File& editFile)
     return editFile.getSiblingFile (".tmp_" + editFile.getFileNameWithoutExtension());
 }
 
-bool EditFileOperations::writeToFile (const juce::File& file, EditFileFormat format)
+bool EditFileOperations::writeToFile (const juce::File& file, bool inBackground)
 {
+    if (! inBackground)
+    {
+        // Only an application has a cursor to show.
+        const bool showCursor = juce::JUCEApplicationBase::getInstance() != nullptr;
+
+        if (showCursor)
+            juce::MouseCursor::showWaitCursor();
+
+        // An older queued temporary version must not land after this write.
+        sharedData->getWriter().flushPendingWrites();
+
+        if (showCursor)
+            juce::MouseCursor::hideWaitCursor();
+    }
+
     if (! file.hasWriteAccess() || file.isDirectory())
         return false;
 
-    if (format == EditFileFormat::xml)
-        edit.flushState();
-
-    // The summary follows what is being written, whatever the outcome of the write.
-    if (snapshot != nullptr)
+    if (inBackground)
     {
-        snapshot->state = snapshot->state.getReferenceCount() <= 1 ? edit.state : edit.state.createCopy();
-        snapshot->length = edit.getLength().inSeconds();
+        sharedData->getWriter().writeInBackground (state.createCopy(), file);
+        return false;
     }
 
-    if (! writeEditStateToFile (edit.state, file, format))
+    edit.flushState();
+
+    // The summary follows what is being written, whatever the outcome of the write.
+    if (auto s = *snapshot)
+    {
+        s->state = s->state.getReferenceCount() <= 1 ? state : state.createCopy();
+        s->length = edit.getLength().inSeconds();
+    }
+
+    if (! writeEditStateToFile (state, file, EditFileFormat::xml))
         return false;
 
-    lastSaveTime = juce::Time::currentTimeMillis();
+    *lastSaveTime = juce::Time::currentTimeMillis();
     return true;
 }
 
@@ -248,7 +393,7 @@ bool EditFileOperations::saveTempVersion (bool force)
     if (temp == juce::File())
         return false;
 
-    return writeToFile (temp, force ? EditFileFormat::xml : EditFileFormat::binary);
+    return writeToFile (temp, ! force);
 }
 
 bool EditFileOperations::save (bool warnOnFailure, bool evenIfUnchanged, bool askToDiscard)
@@ -269,6 +414,9 @@ bool EditFileOperations::save (bool warnOnFailure, bool evenIfUnchanged, bool as
 
     if (evenIfUnchanged || edit.hasChangedSinceSaved())
     {
+        if (auto project = edit.engine.getProjectManager().getProjectForEdit (edit))
+            project->sendChangeMessage();
+
         if (askToDiscard)
         {
             auto message = TRANS ("Do you want to save your changes to \"XNMX\" before closing it?")
@@ -293,9 +441,22 @@ bool EditFileOperations::save (bool warnOnFailure, bool evenIfUnchanged, bool as
     }
 
     temp.deleteFile();
-    edit.resetChangedStatus();
     updateProjectItemLength();
+    edit.resetChangedStatus();
     return true;
+}
+
+bool EditFileOperations::saveAs()
+{
+    const auto editFile = edit.getEditFile();
+    const auto start = getNonExistentSiblingWithIncrementedNumberSuffix (editFile, false);
+
+    const auto chosen = edit.engine.getUIBehaviour().browseForFileToSave (TRANS ("Save As") + "...", start,
+                                                                         juce::String ("*") + editFileSuffix);
+    if (chosen == juce::File())
+        return false;
+
+    return saveAs (chosen, true);
 }
 
 bool EditFileOperations::saveAs (const juce::File& chosen, bool warnOnFailure)
@@ -307,24 +468,86 @@ bool EditFileOperations::saveAs (const juce::File& chosen, bool warnOnFailure)
     if (target == edit.getEditFile())
         return save (true, false, false);
 
-    if (target.isDirectory())
-        return reportEditWriteFailure (target, warnOnFailure);
+    if (target.existsAsFile())
+    {
+        const auto message = TRANS ("The file XFNX already exists. Do you want to overwrite it?")
+                                 .replace ("XFNX", "\n\n" + target.getFullPathName() + "\n\n");
 
-    const auto temp = getTempVersionFile (target);
+        if (! edit.engine.getUIBehaviour().showOkCancelAlertBox (TRANS ("Save Edit") + "...", message,
+                                                                 TRANS ("Overwrite"), TRANS ("Cancel")))
+            return false;
+    }
 
-    if (! writeToFile (temp, EditFileFormat::xml))
+    if (edit.engine.getProjectManager().getProjectForEdit (edit) != nullptr)
+        return saveAsIntoProject (target);
+
+    // Not in a project: the edit is written beside its own file (or beside the chosen
+    // one when it has none) and moved to the chosen file; its own file stays as it is.
+    const auto ownFile = edit.getEditFile();
+    juce::File temp;
+    bool written = false;
+
+    if (ownFile != juce::File())
+    {
+        temp = getTempVersionFile (ownFile);
+        written = saveTempVersion (true);
+    }
+    else
+    {
+        temp = getTempVersionFile (target);
+        written = writeToFile (temp, false);
+    }
+
+    if (! written)
         return reportEditWriteFailure (temp, warnOnFailure);
 
-    if (! replaceFileAtomically (temp, target))
+    refreshSnapshot();
+
+    if (target.isDirectory() || ! replaceFileAtomically (temp, target))
     {
         temp.deleteFile();
         return reportEditWriteFailure (target, warnOnFailure);
     }
 
-    refreshSnapshot();
     edit.resetChangedStatus();
     edit.engine.getEngineBehaviour().editSaved (edit, target);
     return true;
+}
+
+bool EditFileOperations::saveAsIntoProject (const juce::File& target)
+{
+    auto& pm = edit.engine.getProjectManager();
+    auto project = pm.getProjectForEdit (edit);
+    auto oldItem = pm.getProjectItem (edit.getProjectItemID());
+
+    if (project == nullptr || oldItem == nullptr)
+        return false;
+
+    if (! target.existsAsFile() && ! target.create().wasOk())
+        return false;
+
+    const auto newName = target.getFileNameWithoutExtension();
+    auto newItem = project->createNewItem (target, oldItem->getType(), newName,
+                                           oldItem->getDescription().upToFirstOccurrenceOf ("|", false, false),
+                                           oldItem->getCategory(), true);
+    if (newItem == nullptr)
+        return false;
+
+    const auto oldTemp = getTempVersionFile (edit.getEditFile());
+
+    newItem->copyNameAndDescriptionFrom (*oldItem);
+    newItem->setName (newName, 2);
+
+    // From here on the edit's file retriever gives the new item's file.
+    edit.setProjectItemID (newItem->getID());
+    *snapshot = EditSnapshot::getEditSnapshot (edit.engine, newItem->getID());
+
+    const bool saved = save (true, true, false);
+
+    if (saved)
+        oldTemp.deleteFile();
+
+    return saved;
 }
 
 void EditFileOperations::deleteTempVersion()

@@ -1,11 +1,17 @@
 #include "engine/model/tracks/Track.h"
 
+#include "engine/model/automation/AutomationCurve.h"
+#include "engine/model/automation/MacroParameter.h"
+#include "engine/model/automation/modifiers/ModifierList.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/selection/SelectionManager.h"
 #include "engine/utilities/CrashStackTracer.h"
+
+#include <cmath>
+#include <limits>
 
 namespace quorvalen::engine
 {
@@ -19,6 +25,24 @@ namespace
     };
 
     constexpr int maxTrackNameLength = 64;
+
+    // Plug-in types that the track treats specially.
+    const juce::String vcaPluginType ("vca"), textPluginType ("text"), volumePluginType ("volume");
+
+    bool isInsertPlugin (Plugin& p)
+    {
+        const auto type = p.getPluginType();
+        return type != vcaPluginType && type != textPluginType;
+    }
+
+    /** The usual float comparison: equal within the smallest normal float, or
+        within one epsilon relative to the larger magnitude. */
+    bool approximatelyEqual (float a, float b)
+    {
+        const auto diff = std::abs (a - b);
+        return diff <= std::numeric_limits<float>::min()
+                || diff <= std::max (std::abs (a), std::abs (b)) * std::numeric_limits<float>::epsilon();
+    }
 }
 
 bool isTrackTreeType (const juce::ValueTree& v)
@@ -40,7 +64,7 @@ bool isSubTrackTreeType (const juce::ValueTree& v)
 
 //==============================================================================
 Track::Track (Edit& e, const juce::ValueTree& v, bool withModifiers)
-    : EditItem (e, v), state (v)
+    : EditItem (e, v), state (v), pluginList (e)
 {
     auto* um = &edit.getUndoManager();
 
@@ -53,8 +77,18 @@ Track::Track (Edit& e, const juce::ValueTree& v, bool withModifiers)
     currentAutoParamTag.referTo (state, IDs::currentAutoParamTag, um);
     automationMode.referTo (state, IDs::automationMode, um, AutomationMode::read);
 
-    if (withModifiers && ! state.getChildWithName (IDs::MODIFIERS).isValid())
-        state.appendChild (juce::ValueTree (IDs::MODIFIERS), um);
+    if (withModifiers)
+    {
+        auto modifiersState = state.getChildWithName (IDs::MODIFIERS);
+
+        if (! modifiersState.isValid())
+        {
+            modifiersState = juce::ValueTree (IDs::MODIFIERS);
+            state.appendChild (modifiersState, um);
+        }
+
+        modifierList = std::make_unique<ModifierList> (edit, modifiersState);
+    }
 
     state.addListener (this);
 
@@ -71,6 +105,9 @@ Track::~Track()
     parentFolderRef = nullptr;
     notifyListenersOfDeletion();
     state.removeListener (this);
+    cancelPendingUpdate();
+    pluginList.releasePlugins();
+    shownParameterRef = nullptr;
     subTrackList.reset();
 }
 
@@ -92,8 +129,198 @@ void Track::initialise()
     }
 
     rebuildTagList();
+
+    pluginList.ownerTrack = this;
+    pluginList.ownerClip = nullptr;
+
+    if (isAudioTrack() || isFolderTrack() || isMasterTrack())
+        pluginList.initialise (state);
+
     updateTrackList();
     updateCachedParent();
+}
+
+//==============================================================================
+void Track::flushStateToValueTree()
+{
+    for (auto* p : getAllPlugins())
+        p->flushPluginStateToValueTree();
+}
+
+bool Track::containsPlugin (const Plugin* p) const
+{
+    return p != nullptr && pluginList.indexOf (p) >= 0;
+}
+
+Plugin::Array Track::getAllPlugins() const
+{
+    return pluginList.getPlugins();
+}
+
+void Track::sendMirrorUpdateToAllPlugins (Plugin& source) const
+{
+    for (auto* p : pluginList.getPlugins())
+        p->updateFromMasterPlugin (source);
+}
+
+bool Track::hasInsertPlugins() const
+{
+    for (auto* p : pluginList.getPlugins())
+        if (isInsertPlugin (*p))
+            return true;
+
+    return false;
+}
+
+void Track::toggleAllPluginsEnabled()
+{
+    juce::Array<Plugin*> candidates;
+
+    for (auto* p : pluginList.getPlugins())
+    {
+        const auto type = p->getPluginType();
+
+        if (type != volumePluginType && type != vcaPluginType && p->allowsDisabling())
+            candidates.add (p);
+    }
+
+    bool anyEnabled = false;
+
+    for (auto* p : candidates)
+        anyEnabled = anyEnabled || p->isEnabled();
+
+    for (auto* p : candidates)
+        p->setEnabled (! anyEnabled);
+}
+
+void Track::propagateProcessToPlugins()
+{
+    auto tracks = getAllSubTracks (true);
+    tracks.insert (0, this);
+
+    for (auto* t : tracks)
+    {
+        for (auto* p : t->getAllPlugins())
+        {
+            auto* holder = getTrackContainingPlugin (edit, p);
+
+            if (holder == nullptr)
+                holder = t;
+
+            bool wanted = true;
+
+            for (auto* h = holder; h != nullptr && wanted; h = h->getParentTrack())
+                wanted = h->process.get();
+
+            // The cached value writes only when the value differs or is not stored yet.
+            p->processing = wanted;
+        }
+    }
+}
+
+void Track::handleAsyncUpdate()
+{
+    for (auto* p : pluginList.getPlugins())
+        p->trackPropertiesChanged();
+}
+
+//==============================================================================
+juce::Array<AutomatableParameter*> Track::getAllAutomatableParams() const
+{
+    juce::Array<AutomatableParameter*> result;
+
+    for (auto* p : getAllPlugins())
+    {
+        for (auto* param : p->getAutomatableParameters())
+            result.add (param);
+
+        if (auto* element = dynamic_cast<MacroParameterElement*> (p))
+            if (auto* macros = element->getMacroParameterList())
+                for (auto* m : macros->getMacroParameters())
+                    result.add (m);
+    }
+
+    if (modifierList != nullptr)
+        for (auto* m : modifierList->getModifiers())
+            for (auto* param : m->getAutomatableParameters())
+                result.add (param);
+
+    return result;
+}
+
+void Track::visitAllAutomatableParams (const std::function<void (AutomatableParameter&)>& visit) const
+{
+    for (auto* p : getAllPlugins())
+    {
+        if (auto* element = dynamic_cast<MacroParameterElement*> (p))
+            if (auto* macros = element->getMacroParameterList())
+                for (auto* m : macros->getMacroParameters())
+                    visit (*m);
+
+        for (auto* param : p->getAutomatableParameters())
+            visit (*param);
+    }
+
+    if (modifierList != nullptr)
+        for (auto* m : modifierList->getModifiers())
+            for (auto* param : m->getAutomatableParameters())
+                visit (*param);
+}
+
+void Track::setCurrentlyShownAutoParam (const AutomatableParameter::Ptr& param)
+{
+    // Each cached value writes only when its property is missing or differs; a write
+    // that changes the node comes back here through the property reaction.
+    currentAutoParamPluginID = param != nullptr ? param->automatableEditElement.itemID : EditItemID();
+    currentAutoParamTag = param != nullptr ? param->paramID : juce::String();
+}
+
+void Track::refreshCurrentAutoParam()
+{
+    currentAutoParamPluginID.forceUpdateOfCachedValue();
+    currentAutoParamTag.forceUpdateOfCachedValue();
+
+    AutomatableParameter::Ptr found;
+    const auto ownerID = currentAutoParamPluginID.get();
+    const auto paramID = currentAutoParamTag.get();
+
+    if (ownerID.isValid() && paramID.isNotEmpty())
+        found = findAutomatableParam (edit, ownerID, paramID);
+
+    if (found.get() == shownParameterRef.get())
+        return;
+
+    shownParameterRef = found.get();
+    changed();
+}
+
+void Track::insertSpaceIntoTrack (TimePosition time, TimeDuration length)
+{
+    auto* um = &edit.getUndoManager();
+
+    for (auto* p : pluginList.getPlugins())
+    {
+        for (int i = p->getNumAutomatableParameters(); --i >= 0;)
+        {
+            auto* param = p->getAutomatableParameter (i);
+            auto& curve = param->getCurve();
+            const auto startLevel = curve.getValueAt (time, param->getCurrentValue());
+
+            for (int j = curve.getNumPoints(); --j >= 0;)
+            {
+                const auto pointTime = curve.getPointTime (j);
+
+                if (pointTime >= time)
+                    curve.setPointPosition (j, EditPosition (pointTime + length), um);
+            }
+
+            if (! approximatelyEqual (curve.getValueAt (time, startLevel), startLevel))
+                curve.addPoint (time, startLevel, 0.0f, um);
+
+            if (! approximatelyEqual (curve.getValueAt (time + length, startLevel), startLevel))
+                curve.addPoint (time + length, startLevel, 0.0f, um);
+        }
+    }
 }
 
 //==============================================================================
@@ -374,12 +601,7 @@ void Track::hideAutomatableParametersForSource (EditItemID sourceID)
         return;
     }
 
-    // Nothing shown: both properties are cleared, each only when it holds something else.
-    if (! state.hasProperty (IDs::currentAutoParamPluginID) || currentAutoParamPluginID.get() != EditItemID())
-        currentAutoParamPluginID = EditItemID();
-
-    if (! state.hasProperty (IDs::currentAutoParamTag) || currentAutoParamTag.get().isNotEmpty())
-        currentAutoParamTag = juce::String();
+    setCurrentlyShownAutoParam (nullptr);
 }
 
 //==============================================================================
@@ -397,6 +619,7 @@ void Track::valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier
     else if (property == IDs::name)
     {
         changed();
+        triggerAsyncUpdate();
 
         if (! edit.isStillLoading())
         {
@@ -411,9 +634,23 @@ void Track::valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier
             });
         }
     }
-    else if (property == IDs::colour || property == IDs::automationMode || property == IDs::expanded)
+    else if (property == IDs::colour)
     {
         changed();
+        triggerAsyncUpdate();
+    }
+    else if (property == IDs::automationMode || property == IDs::expanded)
+    {
+        changed();
+    }
+    else if (property == IDs::currentAutoParamPluginID || property == IDs::currentAutoParamTag)
+    {
+        refreshCurrentAutoParam();
+    }
+    else if (property == IDs::process)
+    {
+        process.forceUpdateOfCachedValue();
+        propagateProcessToPlugins();
     }
     else if (property == IDs::imageIdOrData)
     {

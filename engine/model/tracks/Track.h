@@ -1,9 +1,11 @@
 #pragma once
 
+#include "engine/model/automation/AutomatableParameter.h"
 #include "engine/model/automation/AutomationMode.h"
 #include "engine/model/edit/EditItem.h"
 #include "engine/model/edit/PropertyValueEncodings.h"
 #include "engine/model/tracks/TrackItem.h"
+#include "engine/plugins/PluginList.h"
 #include "engine/selection/Selectable.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -18,6 +20,8 @@ namespace quorvalen::engine
 
 class AudioTrack;
 class Clip;
+class Modifier;
+class ModifierList;
 class FolderTrack;
 class TrackList;
 
@@ -47,7 +51,8 @@ enum class FreezeKind
 class Track : public EditItem,
               public Selectable,
               public juce::ReferenceCountedObject,
-              public juce::ValueTree::Listener
+              public juce::ValueTree::Listener,
+              private juce::AsyncUpdater
 {
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<Track>;
@@ -64,6 +69,9 @@ public:
     /** Called once by the track factory right after construction; kinds that
         override it call this version. */
     virtual void initialise();
+
+    /** Asks every plug-in to write its state into its node. */
+    virtual void flushStateToValueTree();
 
     /** Gives the track a default name where its kind has one. */
     virtual void updateDefaultName() {}
@@ -91,12 +99,37 @@ public:
     virtual int getIndexOfNextTrackItemAt (TimePosition)            { return -1; }
     virtual TrackItem* getNextTrackItemAt (TimePosition)            { return nullptr; }
 
+    /** Moves the automation of the track's plug-ins that lies at or after the time
+        later by the length, keeping each curve's level at the time across the gap. */
+    virtual void insertSpaceIntoTrack (TimePosition, TimeDuration);
+
     virtual bool isMuted (bool /*includeIndirect*/) const           { return false; }
     virtual bool isSolo (bool /*includeIndirect*/) const            { return false; }
     virtual bool isSoloIsolate (bool /*includeIndirect*/) const     { return false; }
     virtual void setMute (bool)                                     {}
     virtual void setSolo (bool)                                     {}
     virtual void setSoloIsolate (bool)                              {}
+
+    //==============================================================================
+    /** True when the plug-in is one of this track's own chain. */
+    virtual bool containsPlugin (const Plugin*) const;
+
+    /** The track's plug-ins, in order, each with a reference taken. */
+    virtual Plugin::Array getAllPlugins() const;
+
+    /** Offers a changed plug-in to every plug-in of the chain that may mirror it. */
+    virtual void sendMirrorUpdateToAllPlugins (Plugin& source) const;
+
+    /** Whether the plug-in may go into this kind of track. The kinds that hold
+        plug-ins answer for themselves; the base accepts none. */
+    virtual bool canContainPlugin (const Plugin*) const     { return false; }
+
+    /** True when the chain holds a plug-in that is neither a VCA nor a text plug-in. */
+    bool hasInsertPlugins() const;
+
+    /** Bypasses every plug-in that can be bypassed (volume-and-pan and VCA plug-ins
+        left alone) when any of them is enabled, else enables them all. */
+    void toggleAllPluginsEnabled();
 
     /** False when some track is soloed and this one is neither soloed nor
         solo-isolated; otherwise whether it is not muted (directly or through its
@@ -170,6 +203,30 @@ public:
     Track* getSiblingTrack (int delta, bool sameParentOnly) const;
 
     //==============================================================================
+    /** Every automatable parameter of the track: for each plug-in its parameters,
+        then its macros; then the parameters of the track's modifiers. The pointers
+        hold no reference and stay valid while their owners live. */
+    juce::Array<AutomatableParameter*> getAllAutomatableParams() const;
+
+    /** Visits the same parameters, but each plug-in's macros before its own
+        parameters. */
+    void visitAllAutomatableParams (const std::function<void (AutomatableParameter&)>&) const;
+
+    /** Stores the choice of the parameter whose curve the track's lane shows (none
+        clears it); each property is written only when it changes. */
+    void setCurrentlyShownAutoParam (const AutomatableParameter::Ptr&);
+
+    /** Finds the parameter that the stored choice names and shows it; sends a change
+        message only when the parameter shown changes. */
+    void refreshCurrentAutoParam();
+
+    /** The track's modifiers, for the kinds that keep them (audio, folder, master and
+        tempo tracks); none for the others. */
+    ModifierList* getModifierList() const noexcept              { return modifierList.get(); }
+
+    /** The parameter the lane shows, or none. */
+    AutomatableParameter* getShownParameter() const noexcept    { return shownParameterRef.get(); }
+
     /** Called when the owner of an automatable parameter (a plug-in, modifier or
         macro list) goes away: a lane showing one of its parameters is cleared, and
         an automation track showing one is deleted from the edit. */
@@ -177,6 +234,10 @@ public:
 
     //==============================================================================
     juce::ValueTree state;
+
+    /** The track's own plug-in chain. Audio, folder and master tracks fill it from
+        their node; the other kinds keep it empty. */
+    PluginList pluginList;
 
     juce::CachedValue<AutomationMode> automationMode;
     juce::CachedValue<juce::String> name;
@@ -202,12 +263,16 @@ protected:
     void valueTreeRedirected (juce::ValueTree&) override {}
 
 private:
+    SafeSelectable<AutomatableParameter> shownParameterRef;
     std::unique_ptr<TrackList> subTrackList;
+    std::unique_ptr<ModifierList> modifierList;
     juce::StringArray tagList;
     SafeSelectable<Track> parentTrackRef;
     SafeSelectable<FolderTrack> parentFolderRef;
 
     void rebuildTagList();
+    void propagateProcessToPlugins();
+    void handleAsyncUpdate() override;
 
     JUCE_DECLARE_NON_COPYABLE (Track)
 };

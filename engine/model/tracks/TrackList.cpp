@@ -1,5 +1,7 @@
 #include "engine/model/tracks/TrackList.h"
 
+#include "engine/model/automation/modifiers/ModifierList.h"
+#include "engine/model/clips/ContainerClip.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/utilities/CrashStackTracer.h"
@@ -101,12 +103,30 @@ void TrackList::deleteObject (Track* t)
     edit.updateTrackStatusesAsync();
 }
 
-void TrackList::newObjectAdded (Track*)
+void TrackList::newObjectAdded (Track* track)
 {
-    if (edit.isStillLoading())
+    if (edit.isStillLoading() || track == nullptr)
         return;
 
+    // The transport caches its position in its state; until it runs, that stored
+    // position is where the parameters start from.
+    const auto position = TimePosition::fromSeconds ((double) edit.state.getChildWithName (IDs::TRANSPORT)
+                                                                   .getProperty (IDs::position, 0.0));
+
+    for (auto* param : track->getAllAutomatableParams())
+    {
+        param->updateStream();
+
+        if (param->isAutomationActive())
+            param->updateFromAutomationSources (position);
+    }
+
     triggerAsyncUpdate();
+
+    track->refreshCurrentAutoParam();
+
+    if (auto* sub = track->getSubTrackList())
+        sub->visitAllRecursive ([] (Track& t) { t.refreshCurrentAutoParam(); return true; });
 }
 
 void TrackList::objectOrderChanged()
@@ -289,6 +309,51 @@ bool containsTrack (const Edit& edit, const Track& track)
     return findTrackForPredicate (edit, [&track] (Track& t) { return &t == &track; }) != nullptr;
 }
 
+bool containsClip (const Edit& edit, const Clip* clip)
+{
+    if (clip == nullptr)
+        return false;
+
+    return findTrackForPredicate (edit, [clip] (Track& t)
+    {
+        if (t.indexOfTrackItem (const_cast<Clip*> (clip)) >= 0)
+            return true;
+
+        if (auto* at = dynamic_cast<AudioTrack*> (&t))
+            if (auto* slots = at->getClipSlotListIfExists())
+                for (auto* slot : slots->getClipSlots())
+                    if (slot->getClip() == clip)
+                        return true;
+
+        for (int i = 0; i < t.getNumTrackItems(); ++i)
+            if (auto* container = dynamic_cast<ContainerClip*> (t.getTrackItem (i)))
+                if (container->getClips().contains (const_cast<Clip*> (clip)))
+                    return true;
+
+        return false;
+    }) != nullptr;
+}
+
+Track* getTrackContainingPlugin (const Edit& edit, const Plugin* plugin)
+{
+    if (plugin == nullptr)
+        return nullptr;
+
+    return findTrackForPredicate (edit, [plugin] (Track& t) { return t.containsPlugin (plugin); });
+}
+
+Track* getTrackContainingModifier (const Edit& edit, const Modifier* modifier)
+{
+    if (modifier == nullptr)
+        return nullptr;
+
+    return findTrackForPredicate (edit, [modifier] (Track& t)
+    {
+        auto* list = t.getModifierList();
+        return list != nullptr && list->getModifiers().contains (const_cast<Modifier*> (modifier));
+    });
+}
+
 juce::Array<Track*> findTracksForIDs (const Edit& edit, const juce::Array<EditItemID>& ids)
 {
     juce::Array<Track*> result;
@@ -314,6 +379,19 @@ void visitAllTrackItems (const Edit& edit, const std::function<bool (TrackItem&)
                 if (auto* item = t.getTrackItem (i))
                     if (! visit (*item))
                         return false;
+
+            if (auto* at = dynamic_cast<AudioTrack*> (&t))
+                if (auto* slots = at->getClipSlotListIfExists())
+                    for (auto* slot : slots->getClipSlots())
+                        if (auto* clip = slot->getClip())
+                            if (! visit (*clip))
+                                return false;
+
+            for (int i = 0; i < t.getNumTrackItems(); ++i)
+                if (auto* container = dynamic_cast<ContainerClip*> (t.getTrackItem (i)))
+                    for (auto* child : container->getClips())
+                        if (! visit (*child))
+                            return false;
 
             return true;
         });

@@ -136,6 +136,16 @@ Track* findTrackForState (const Edit&, const juce::ValueTree&);
 
 bool containsTrack (const Edit&, const Track&);
 
+/** True when a track holds the clip: among its items, in one of an audio track's
+    launcher slots, or inside a container clip of its items. */
+bool containsClip (const Edit&, const Clip*);
+
+/** The track whose plug-ins include the plug-in, or none. */
+Track* getTrackContainingPlugin (const Edit&, const Plugin*);
+
+/** The track whose modifier list holds the modifier, or none. */
+Track* getTrackContainingModifier (const Edit&, const Modifier*);
+
 /** The tracks whose IDs are listed, in walk order. */
 juce::Array<Track*> findTracksForIDs (const Edit&, const juce::Array<EditItemID>&);
 
