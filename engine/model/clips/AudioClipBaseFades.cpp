@@ -377,12 +377,12 @@ void AudioClipBase::copyFadeToAutomation (bool useFadeIn, bool removeClipFade)
     for (const auto& point : createFadeAutomationPoints (useFadeIn, length, shape, level))
         fadeCurve.addPoint (core::toPosition (point.time), point.value, 0.0f, um);
 
-    curve.replaceRegionWithCurve (fadeCurve, TimePosition(), baseValue, EditTimeRange (fadeRange), false, false);
+    curve.replaceRegionWithCurve (fadeCurve, TimePosition(), baseValue, EditTimeRange (fadeRange), true, true);
 
     if (useFadeIn)
     {
-        // The point the merge placed just before a fade that starts the curve adds
-        // nothing: the fade's own first point is there.
+        // A fade-in at the start of the curve gets a step from the old level at its
+        // start from the merge; the fade's own first point already starts the curve.
         const TimeRange nearStart (TimePosition(), fadeRange.getStart() + length * 0.09);
 
         if (curve.getPointsInRegion (nearStart).size() == 2)
