@@ -10,6 +10,7 @@
 #include "engine/model/tracks/Track.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace quorvalen::engine
 {
@@ -111,6 +112,7 @@ AutomatableParameter::AutomatableParameter (const juce::String& paramIDToUse, co
 AutomatableParameter::~AutomatableParameter()
 {
     notifyListenersOfDeletion();
+    detachFromCurrentValue();
     ownerState.removeListener (this);
     parameterChangedCaller.cancelPendingUpdate();
     automationSourceList.reset();
@@ -125,6 +127,123 @@ Edit* AutomatableParameter::getEdit() const noexcept
 AutomationCurve& AutomatableParameter::getCurve() noexcept
 {
     return curveSource->curve;
+}
+
+//==============================================================================
+template <typename Type>
+class AutomatableParameter::AttachedTypedValue : public AutomatableParameter::AttachedValue
+{
+public:
+    AttachedTypedValue (AutomatableParameter& p, juce::CachedValue<Type>& v)
+        : AttachedValue (p), cachedValue (v) {}
+
+    static Type fromFloat (float v) noexcept
+    {
+        if constexpr (std::is_same_v<Type, int>)
+            return juce::roundToInt (v);
+        else if constexpr (std::is_same_v<Type, bool>)
+            return v != 0.0f;   // a NaN is not 0, so it reads as true
+        else
+            return v;
+    }
+
+    static float toFloat (Type v) noexcept
+    {
+        if constexpr (std::is_same_v<Type, bool>)
+            return v ? 1.0f : 0.0f;
+        else
+            return static_cast<float> (v);
+    }
+
+    void handleAsyncUpdate() override
+    {
+        const juce::ScopedValueSetter<bool> svs (parameter.isWritingAttachedValue, true);
+        cachedValue.setValue (fromFloat (parameter.getCurrentValue()), nullptr);
+    }
+
+    void setValue (float v) override
+    {
+        const juce::ScopedValueSetter<bool> svs (parameter.isWritingAttachedValue, true);
+        cachedValue.setValue (fromFloat (v), cachedValue.getUndoManager());
+    }
+
+    float getValue() const override     { return toFloat (cachedValue.get()); }
+    float getDefault() const override   { return toFloat (cachedValue.getDefault()); }
+
+    void detach (juce::ValueTree::Listener* l) override
+    {
+        // The parameter also hears its owner's tree for its curve: that stays.
+        auto tree = cachedValue.getValueTree();
+
+        if (tree != parameter.ownerState)
+            tree.removeListener (l);
+    }
+
+    bool updateIfMatches (juce::ValueTree& v, const juce::Identifier& property) override
+    {
+        if (property != cachedValue.getPropertyID() || v != cachedValue.getValueTree())
+            return false;
+
+        cachedValue.forceUpdateOfCachedValue();
+        return true;
+    }
+
+    void updateParameterFromValue() override
+    {
+        const auto v = getValue();
+        parameter.currentExplicitValue = v;
+        parameter.setParameterInternal (v, false);
+    }
+
+    juce::ValueTree getTree() const override    { return cachedValue.getValueTree(); }
+
+    juce::CachedValue<Type>& cachedValue;
+};
+
+template <typename Type>
+void AutomatableParameter::attachTo (juce::CachedValue<Type>& v)
+{
+    auto newAttachment = std::make_unique<AttachedTypedValue<Type>> (*this, v);
+    const auto value = newAttachment->getValue();
+
+    currentExplicitValue = value;
+
+    // The earlier binding, if any, is still in place here and receives the value.
+    setParameterInternal (value, false);
+
+    if (attachedValue != nullptr)
+        attachedValue->detach (this);
+
+    attachedValue = std::move (newAttachment);
+    v.getValueTree().addListener (this);
+}
+
+void AutomatableParameter::attachToCurrentValue (juce::CachedValue<float>& v)  { attachTo (v); }
+void AutomatableParameter::attachToCurrentValue (juce::CachedValue<int>& v)    { attachTo (v); }
+void AutomatableParameter::attachToCurrentValue (juce::CachedValue<bool>& v)   { attachTo (v); }
+
+void AutomatableParameter::detachFromCurrentValue()
+{
+    if (attachedValue == nullptr)
+        return;
+
+    attachedValue->cancelPendingUpdate();
+    attachedValue->detach (this);
+    attachedValue.reset();
+}
+
+std::optional<float> AutomatableParameter::getDefaultValue() const
+{
+    if (attachedValue != nullptr)
+        return attachedValue->getDefault();
+
+    return std::nullopt;
+}
+
+void AutomatableParameter::resetRecordingFlag()
+{
+    if (recording.exchange (false))
+        listeners.call ([this] (Listener& l) { l.recordingStatusChanged (*this); });
 }
 
 //==============================================================================
@@ -223,10 +342,19 @@ void AutomatableParameter::setParameterInternal (float value, bool following)
 
     if (following)
     {
+        if (attachedValue != nullptr)
+            attachedValue->triggerAsyncUpdate();
+
         edit.getParameterChangeHandler().callListeners (*this, true);
     }
     else
     {
+        if (attachedValue != nullptr)
+        {
+            attachedValue->cancelPendingUpdate();
+            attachedValue->setValue (candidate);
+        }
+
         curveHasChanged();
 
         // Without a playing transport a change by hand moves a curve's only point,
@@ -250,6 +378,9 @@ void AutomatableParameter::setParameter (float value, juce::NotificationType not
         const auto current = getCurrentValue();
         listeners.call ([this, current] (Listener& l) { l.parameterChanged (*this, current); });
         edit.getParameterChangeHandler().parameterChanged (*this, false);
+
+        if (attachedValue != nullptr)
+            attachedValue->handleAsyncUpdate();
     }
 }
 
@@ -523,6 +654,17 @@ void AutomatableParameter::valueTreePropertyChanged (juce::ValueTree& v, const j
             changed();
 
         curveHasChanged();
+        return;
+    }
+
+    if (attachedValue != nullptr && attachedValue->updateIfMatches (v, property))
+    {
+        // A change from outside (undo, loading, a paste) becomes the value set by
+        // hand; the parameter's own writes are already in step.
+        if (! isWritingAttachedValue && attachedValue->getValue() != getCurrentExplicitValue())
+            attachedValue->updateParameterFromValue();
+
+        listeners.call ([this] (Listener& l) { l.currentValueChanged (*this); });
     }
 }
 

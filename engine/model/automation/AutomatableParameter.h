@@ -105,7 +105,7 @@ public:
     virtual int getNumberOfStates() const                               { return 0; }
     virtual float getValueForState (int) const                          { return 0.0f; }
     virtual int getStateForValue (float) const                          { return 0; }
-    virtual std::optional<float> getDefaultValue() const                { return std::nullopt; }
+    virtual std::optional<float> getDefaultValue() const;
     virtual bool hasLabels() const                                      { return false; }
     virtual juce::String getLabelForValue (float) const                 { return {}; }
     virtual float snapToState (float value) const                       { return value; }
@@ -155,6 +155,56 @@ public:
     int getGestureCount() const noexcept            { return gestureCount; }
 
     juce::String getCurrentValueAsStringWithLabel();
+
+    //==============================================================================
+    /** Keeps a parameter and one property of its owner (a juce::CachedValue) in
+        step: changes by hand are written at once through the property's undo
+        manager, changes from following automation are written later on the
+        message thread without undo, once per burst. */
+    class AttachedValue : public juce::AsyncUpdater
+    {
+    public:
+        explicit AttachedValue (AutomatableParameter& p) : parameter (p) {}
+        ~AttachedValue() override   { cancelPendingUpdate(); }
+
+        /** Writes a value given by hand, with the property's undo manager. */
+        virtual void setValue (float) = 0;
+        virtual float getValue() const = 0;
+        virtual float getDefault() const = 0;
+
+        /** Stops the listener hearing the property's tree. */
+        virtual void detach (juce::ValueTree::Listener*) = 0;
+
+        /** True (after re-reading the property) when the change is this property's. */
+        virtual bool updateIfMatches (juce::ValueTree&, const juce::Identifier&) = 0;
+
+        /** Makes the property's value the parameter's value set by hand. */
+        virtual void updateParameterFromValue() = 0;
+
+        /** The tree that holds the property. */
+        virtual juce::ValueTree getTree() const = 0;
+
+        AutomatableParameter& parameter;
+    };
+
+    template <typename Type> class AttachedTypedValue;
+    using AttachedFloatValue = AttachedTypedValue<float>;
+    using AttachedIntValue   = AttachedTypedValue<int>;
+    using AttachedBoolValue  = AttachedTypedValue<bool>;
+
+    /** Binds the parameter to a property: the parameter takes the property's value,
+        and from then on each follows the other. Replaces an earlier binding. */
+    void attachToCurrentValue (juce::CachedValue<float>&);
+    void attachToCurrentValue (juce::CachedValue<int>&);
+    void attachToCurrentValue (juce::CachedValue<bool>&);
+
+    /** Ends the binding, leaving the property and the parameter as they are. */
+    void detachFromCurrentValue();
+
+    AttachedValue* getAttachedValue() const noexcept    { return attachedValue.get(); }
+
+    /** Clears the recording flag and tells the listeners when it was set. */
+    void resetRecordingFlag();
 
     //==============================================================================
     class AutomationSourceList;
@@ -245,6 +295,10 @@ private:
     int gestureCount = 0;
     juce::ValueTree modifiersState;
     std::unique_ptr<AutomationSourceList> automationSourceList;
+    std::unique_ptr<AttachedValue> attachedValue;
+    bool isWritingAttachedValue = false;
+
+    template <typename Type> void attachTo (juce::CachedValue<Type>&);
 
     void combineModifierValue (float baseValue, float modValue);
 
