@@ -4,10 +4,13 @@
 #include "engine/tests/support/TestPlugin.h"
 
 #include "engine/model/automation/MacroParameter.h"
+#include "engine/model/automation/modifiers/ModifierList.h"
 #include "engine/model/clips/AudioClipBase.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/edit/EditInsertPoint.h"
+#include "engine/model/edit/EditQueries.h"
 #include "engine/model/tracks/AudioTrack.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
@@ -126,6 +129,25 @@ TEST_CASE ("Edit-wide collections: order of plug-ins, items and parameters")
         CHECK (all.getLast() == f.edit->getMasterVolumePlugin().get());
     }
 
+    SUBCASE ("plug-ins are found by ID and by node; modifier sources start with the edit's macros")
+    {
+        auto master = f.edit->getMasterVolumePlugin();
+        CHECK (findPluginForID (*f.edit, master->itemID) == master.get());
+        CHECK (findPluginForID (*f.edit, onClip.itemID) == &onClip);
+        CHECK (findPluginForState (*f.edit, onTrack.state) == &onTrack);
+        CHECK (findPluginForState (*f.edit, onTrack.state.createCopy()) == nullptr);
+        CHECK (findPluginForID (*f.edit, EditItemID::fromRawID (987654)) == nullptr);
+        CHECK_FALSE (areAnyPluginsMissing (*f.edit));
+
+        panicAllPlugins (*f.edit, true);
+        CHECK (onTrack.numReset == 1);
+        CHECK (onMasterChain.numReset == 1);
+
+        const auto sources = getAllModifierSources (*f.edit);
+        REQUIRE (sources.size() == 1);
+        CHECK (sources[0] == macro);
+    }
+
     SUBCASE ("the edit's macros first and the master volume last")
     {
         const auto items = getAllAutomatableEditItems (*f.edit);
@@ -194,7 +216,10 @@ TEST_CASE ("Edit-wide services: a burst of plug-in changes marks the edit change
 {
     EditPluginFixture f;
     auto& plugin = f.addPlugin (f.audioTrack().state, "p");
-    f.edit->resetChangedStatus();
+
+    // Changes made while setting up reach the edit first.
+    pumpUntil ([] { return false; }, 400);
+    f.edit->clearModifiedFlag();
 
     const auto start = juce::Time::getMillisecondCounter();
 
@@ -355,4 +380,83 @@ TEST_CASE ("Edit-wide services: the master volume plug-in of new and loaded edit
         CHECK ((float) loadedMaster->panParam->getCurrentValue() == doctest::Approx (-0.25f));
         CHECK_FALSE (loaded->getUndoManager().canUndo());
     }
+}
+
+TEST_CASE ("Edit-wide collections and track deletion: a track's modifiers")
+{
+    EditPluginFixture f;
+    auto* modulated = f.edit->insertNewAudioTrack (TrackInsertPoint ({}, {}), nullptr);
+    auto* owner = f.edit->insertNewAudioTrack (TrackInsertPoint ({}, modulated->itemID), nullptr);
+    REQUIRE (owner != nullptr);
+
+    // The owner's modifier list, as the track keeps one over its MODIFIERS node.
+    auto modifiersNode = owner->state.getOrCreateChildWithName (IDs::MODIFIERS, nullptr);
+    ModifierList list (*f.edit, modifiersNode);
+    auto lfo = list.insertModifier (juce::ValueTree (IDs::LFO), -1, nullptr);
+    REQUIRE (lfo != nullptr);
+    REQUIRE (lfo->getNumAutomatableParameters() > 0);
+
+    auto& plugin = f.addPlugin (modulated->state, "target");
+    auto* target = plugin.getAutomatableParameter (0);
+
+    SUBCASE ("a track's modifiers follow its plug-ins in items and parameters")
+    {
+        const auto items = getAllAutomatableEditItems (*f.edit);
+        const int pluginIndex = items.indexOf (&plugin);
+        const int lfoIndex = items.indexOf (lfo.get());
+        CHECK (pluginIndex >= 0);
+        CHECK (lfoIndex > pluginIndex);
+
+        const auto params = f.edit->getAllAutomatableParams (true);
+        CHECK (&params.getLast()->automatableEditElement == lfo.get());
+        CHECK (params.indexOf (target) < params.indexOf (lfo->getAutomatableParameter (0)));
+
+        for (auto* p : f.edit->getAllAutomatableParams (false))
+            CHECK (&p->automatableEditElement != lfo.get());
+    }
+
+    SUBCASE ("deleting the track removes the modifier's node and the lanes that show it")
+    {
+        // Another track shows one of the modifier's parameters.
+        modulated->currentAutoParamPluginID = lfo->itemID;
+
+        const auto ownerID = owner->itemID;
+        f.edit->deleteTrack (owner);
+
+        CHECK_FALSE (modulated->currentAutoParamPluginID.get().isValid());
+        CHECK_FALSE (lfo->state.getParent().isValid());
+        CHECK (list.getNumModifiers() == 0);
+        CHECK (findTrackForID (*f.edit, ownerID) == nullptr);
+    }
+}
+
+TEST_CASE ("Track deletion: a recording track, or a folder holding one, is kept with a message")
+{
+    EditPluginFixture f;
+    auto* folder = f.edit->insertNewFolderTrack (TrackInsertPoint ({}, {}), nullptr);
+    REQUIRE (folder != nullptr);
+    auto* inside = f.edit->insertNewAudioTrack (TrackInsertPoint (folder->itemID, {}), nullptr);
+    auto* other = f.edit->insertNewAudioTrack (TrackInsertPoint ({}, folder->itemID), nullptr);
+    REQUIRE (inside != nullptr);
+    REQUIRE (other != nullptr);
+
+    const auto insideID = inside->itemID;
+    f.edit->isTrackRecording = [insideID] (const Track& t) { return t.itemID == insideID; };
+
+    for (auto* t : { (Track*) inside, (Track*) folder })
+    {
+        const auto id = t->itemID;
+        f.ui->messages.clear();
+        f.edit->deleteTrack (t);
+        CHECK (findTrackForID (*f.edit, id) != nullptr);
+        CHECK (f.ui->messages == juce::StringArray { "Can't change tracks whilst recording is active" });
+    }
+
+    const auto otherID = other->itemID;
+    f.edit->deleteTrack (other);
+    CHECK (findTrackForID (*f.edit, otherID) == nullptr);
+
+    f.edit->isTrackRecording = nullptr;
+    f.edit->deleteTrack (folder);
+    CHECK (findTrackForID (*f.edit, insideID) == nullptr);
 }

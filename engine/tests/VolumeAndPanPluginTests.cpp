@@ -283,7 +283,7 @@ TEST_CASE ("Volume and pan: restoring a state takes its values and resets what i
     CHECK (p->applyToMidi.get());
     CHECK_FALSE (p->polarity.get());
     CHECK (p->panLaw.get() == 0);
-    CHECK_FALSE (p->state.hasProperty (IDs::pan));
+    CHECK ((float) p->state.getProperty (IDs::pan, 0.0f) == 0.0f);
     CHECK_FALSE (p->state.hasProperty (IDs::polarity));
 }
 

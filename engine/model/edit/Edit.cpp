@@ -11,6 +11,7 @@
 #include "engine/model/edit/MarkerManager.h"
 #include "engine/model/edit/SceneList.h"
 #include "engine/model/automation/MacroParameter.h"
+#include "engine/model/automation/modifiers/Modifier.h"
 #include "engine/model/automation/ParameterChangeHandler.h"
 #include "engine/model/tracks/ClipTrack.h"
 #include "engine/model/tracks/TrackCompManager.h"
@@ -606,6 +607,9 @@ void Edit::flushState()
     for (auto* p : getAllPlugins (*this, true))
         p->flushPluginStateToValueTree();
 
+    for (auto* m : getAllModifiers (*this))
+        m->flushPluginStateToValueTree();
+
     // Track destinations are stored by number, which moves when tracks move.
     for (auto* at : getAudioTracks (*this))
         at->getOutput().refreshDestinationName();
@@ -849,10 +853,29 @@ void Edit::deleteTrack (Track* track)
 
     QUORVALEN_CRASH_TRACER_NAMED ("deleteTrack");
 
+    // A recording must not lose its destination: the track stays until it stops.
+    if (isTrackRecording)
+    {
+        auto recording = isTrackRecording (*track);
+
+        for (auto* t : track->getAllSubTracks (true))
+            recording = recording || isTrackRecording (*t);
+
+        if (recording)
+        {
+            engine.getUIBehaviour().showWarningMessage (TRANS ("Can't change tracks whilst recording is active"));
+            return;
+        }
+    }
+
     const Track::Ptr holder (track);
 
     SelectionManager::deselectInAllManagers (track);
     track->setFrozen (false, FreezeKind::group);
+
+    // The track's modifiers stop driving anything elsewhere before the track goes.
+    for (auto* m : getTrackModifiers (*track))
+        deleteModifier (*m);
 
     for (auto* sm : SelectionManager::getAllSelectionManagers())
         if (sm->edit.get() == this)

@@ -275,9 +275,15 @@ public:
         A move into the track itself changes nothing. */
     void moveTrack (Track*, const TrackInsertPoint&);
 
-    /** Deselects the track everywhere and removes its node (undoably). Tracks of
-        other edits are ignored. */
+    /** Deselects the track everywhere, removes its modifiers and whatever refers to
+        it, and removes its node (undoably). Tracks of other edits are ignored, and a
+        track that is recording (itself or, for a folder, a track inside it) is kept:
+        the user is told to stop recording first. */
     void deleteTrack (Track*);
+
+    /** Tells whether a track is recording now; whoever records attaches it. Empty
+        while nothing can record. */
+    std::function<bool (const Track&)> isTrackRecording;
 
     /** Adds audio tracks at the top level until the edit has at least that many. */
     void ensureNumberOfAudioTracks (int minimumNumber);
@@ -550,6 +556,14 @@ juce::ReferenceCountedArray<Plugin> getAllPlugins (const Edit&, bool includeMast
     track's macros and plug-ins, the master chain's macros and plug-ins, and the
     master volume plug-in last. */
 juce::Array<AutomatableEditItem*> getAllAutomatableEditItems (const Edit&);
+
+/** The live modifiers of a track's MODIFIERS node, in node order. */
+juce::ReferenceCountedArray<class Modifier> getTrackModifiers (const Track&);
+
+/** Removes a modifier from its edit: deselects it, takes it off every parameter it
+    drives, hides its parameters' lanes and removes its node (undoably), dropping
+    the rack connections that led to it. */
+void deleteModifier (class Modifier&);
 
 //==============================================================================
 /** Hands out new item IDs for one renumbering, never repeating one. */

@@ -1,9 +1,12 @@
 #include "engine/model/edit/Edit.h"
 
 #include "engine/model/automation/MacroParameter.h"
+#include "engine/model/automation/modifiers/Modifier.h"
 #include "engine/model/clips/AudioClipBase.h"
 #include "engine/model/clips/ContainerClip.h"
+#include "engine/model/automation/AutomationCurveModifier.h"
 #include "engine/model/edit/EditChangeTimers.h"
+#include "engine/model/edit/EditQueries.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/ClipSlot.h"
 #include "engine/model/tracks/TrackKinds.h"
@@ -12,6 +15,7 @@
 #include "engine/plugins/PluginList.h"
 #include "engine/plugins/PluginManager.h"
 #include "engine/plugins/internal/VolumeAndPanPlugin.h"
+#include "engine/selection/SelectionManager.h"
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
 
@@ -91,6 +95,9 @@ namespace
                 addMacroParameters (getMacroListOf (*plugin), params);
         }
 
+        for (auto* modifier : getTrackModifiers (track))
+            addParameters (*modifier, params);
+
         return params;
     }
 
@@ -149,6 +156,9 @@ juce::Array<AutomatableEditItem*> getAllAutomatableEditItems (const Edit& constE
 
             for (auto* p : getTrackPlugins (edit, t))
                 items.add (p);
+
+            for (auto* m : getTrackModifiers (t))
+                items.add (m);
 
             return true;
         });
@@ -216,6 +226,112 @@ void Edit::visitAllAutomatableParams (bool includeTrackParams, const std::functi
     // changes the edit cannot delete one under it.
     for (auto* p : params)
         visit (*p);
+}
+
+//==============================================================================
+juce::ReferenceCountedArray<Modifier> getTrackModifiers (const Track& track)
+{
+    juce::ReferenceCountedArray<Modifier> modifiers;
+
+    for (const auto& child : track.state.getChildWithName (IDs::MODIFIERS))
+        if (auto m = findModifierForID (track.edit, EditItemID::fromID (child)))
+            modifiers.add (m);
+
+    return modifiers;
+}
+
+void deleteModifier (Modifier& modifier)
+{
+    auto& edit = modifier.edit;
+    const Modifier::Ptr holder (&modifier);
+
+    SelectionManager::deselectInAllManagers (&modifier);
+
+    // Nothing may stay driven by the modifier or show its parameters.
+    for (auto* p : getAllParametersBeingModifiedBy (edit, modifier))
+        p->removeModifier (modifier);
+
+    for (auto* t : getAllTracks (edit))
+        t->hideAutomatableParametersForSource (modifier.itemID);
+
+    auto parent = modifier.state.getParent();
+    auto owner = parent.getParent();
+    auto* um = &edit.getUndoManager();
+
+    if (parent.isValid())
+        parent.removeChild (modifier.state, um);
+
+    if (owner.hasType (IDs::RACK))
+        removeDanglingRackConnections (owner, um);
+}
+
+//==============================================================================
+Plugin::Ptr findPluginForID (const Edit& edit, EditItemID id)
+{
+    for (auto* p : getAllPlugins (edit, true))
+        if (p->itemID == id)
+            return p;
+
+    return {};
+}
+
+Plugin::Ptr findPluginForState (const Edit& edit, const juce::ValueTree& v)
+{
+    for (auto* p : getAllPlugins (edit, true))
+        if (p->state == v)
+            return p;
+
+    return {};
+}
+
+bool areAnyPluginsMissing (const Edit& edit)
+{
+    for (auto* p : getAllPlugins (edit, false))
+        if (p->isMissing())
+            return true;
+
+    return false;
+}
+
+void panicAllPlugins (const Edit& edit, bool resetPlugins)
+{
+    for (auto* p : getAllPlugins (edit, false))
+    {
+        p->midiPanic();
+
+        if (resetPlugins)
+            p->reset();
+    }
+}
+
+juce::Array<AutomatableParameter::ModifierSource*> getAllModifierSources (const Edit& constEdit)
+{
+    auto& edit = mutableEdit (constEdit);
+    juce::Array<AutomatableParameter::ModifierSource*> sources;
+
+    for (auto* m : getAllModifiers (edit))
+        sources.add (m);
+
+    auto addMacros = [&sources] (MacroParameterList* list)
+    {
+        if (list != nullptr)
+            for (auto* m : list->getMacroParameters())
+                sources.add (m);
+    };
+
+    addMacros (edit.getGlobalMacros().getMacroParameterList());
+
+    for (auto* t : getAudioTracks (edit))
+        addMacros (getMacroListOf (*t));
+
+    for (auto* p : getAllPlugins (edit, false))
+        addMacros (getMacroListOf (*p));
+
+    for (auto& [id, curveModifier] : edit.curveModifiers)
+        if (curveModifier != nullptr)
+            sources.add (curveModifier);
+
+    return sources;
 }
 
 //==============================================================================

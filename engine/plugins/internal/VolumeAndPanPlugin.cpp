@@ -47,12 +47,6 @@ float VolAutomatableParameter::stringToValue (const juce::String& text)
     return dbToFaderPosition (keepNumberCharacters (text).getFloatValue());
 }
 
-void VolAutomatableParameter::valueChanged (bool following, float newValue, float)
-{
-    if (onValueChanged)
-        onValueChanged (following, newValue);
-}
-
 PanAutomatableParameter::PanAutomatableParameter (const juce::String& paramID, const juce::String& name,
                                                   AutomatableEditItem& owner, juce::NormalisableRange<float> range)
     : AutomatableParameter (paramID, name, owner, range)
@@ -69,94 +63,6 @@ float PanAutomatableParameter::stringToValue (const juce::String& text)
     const auto x = keepNumberCharacters (text).getFloatValue();
     return text.contains (TRANS ("Left")) ? -std::abs (x) : x;
 }
-
-void PanAutomatableParameter::valueChanged (bool following, float newValue, float)
-{
-    if (onValueChanged)
-        onValueChanged (following, newValue);
-}
-
-//==============================================================================
-/** Keeps a parameter and the cached value of its property in step: a change by
-    hand is written at once (undoably), a change from following automation later
-    on the message thread without undo, and a change of the property from outside
-    (undo, a restore) moves the parameter. */
-class VolumeAndPanPlugin::CachedValueLink : private juce::AsyncUpdater,
-                                            private juce::ValueTree::Listener
-{
-public:
-    CachedValueLink (AutomatableParameter& p, juce::CachedValue<float>& v,
-                     std::function<void (bool, float)>& changeHook)
-        : parameter (p), value (v), hook (changeHook)
-    {
-        {
-            const juce::ScopedValueSetter<bool> svs (writing, true);
-            parameter.restoreExplicitValue (value.get());
-        }
-
-        hook = [this] (bool following, float newValue)
-        {
-            if (writing)
-                return;
-
-            if (following)
-            {
-                triggerAsyncUpdate();
-                return;
-            }
-
-            cancelPendingUpdate();
-            store (newValue, value.getUndoManager());
-        };
-
-        tree = value.getValueTree();
-        tree.addListener (this);
-    }
-
-    ~CachedValueLink() override
-    {
-        hook = nullptr;
-        cancelPendingUpdate();
-        tree.removeListener (this);
-    }
-
-    /** The parameter takes the cached value again (after a restore). */
-    void reread()
-    {
-        value.forceUpdateOfCachedValue();
-        const juce::ScopedValueSetter<bool> svs (writing, true);
-        parameter.restoreExplicitValue (value.get());
-    }
-
-private:
-    AutomatableParameter& parameter;
-    juce::CachedValue<float>& value;
-    std::function<void (bool, float)>& hook;
-    juce::ValueTree tree;
-    bool writing = false;
-
-    void store (float newValue, juce::UndoManager* um)
-    {
-        if (value.get() == newValue && ! value.isUsingDefault())
-            return;
-
-        const juce::ScopedValueSetter<bool> svs (writing, true);
-        value.setValue (newValue, um);
-    }
-
-    void handleAsyncUpdate() override
-    {
-        store (parameter.getCurrentValue(), nullptr);
-    }
-
-    void valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier& property) override
-    {
-        if (writing || v != tree || property != value.getPropertyID())
-            return;
-
-        reread();
-    }
-};
 
 //==============================================================================
 VolumeAndPanPlugin::VolumeAndPanPlugin (PluginCreationInfo info, bool isMaster)
@@ -188,10 +94,8 @@ VolumeAndPanPlugin::VolumeAndPanPlugin (PluginCreationInfo info, bool isMaster)
     addAutomatableParameter (volParam);
     addAutomatableParameter (panParam);
 
-    volumeLink = std::make_unique<CachedValueLink> (*volParam, volume,
-                                                    static_cast<VolAutomatableParameter&> (*volParam).onValueChanged);
-    panLink = std::make_unique<CachedValueLink> (*panParam, pan,
-                                                 static_cast<PanAutomatableParameter&> (*panParam).onValueChanged);
+    volParam->attachToCurrentValue (volume);
+    panParam->attachToCurrentValue (pan);
 
     refreshAudioFlags();
 }
@@ -199,8 +103,8 @@ VolumeAndPanPlugin::VolumeAndPanPlugin (PluginCreationInfo info, bool isMaster)
 VolumeAndPanPlugin::~VolumeAndPanPlugin()
 {
     notifyListenersOfDeletion();
-    volumeLink.reset();
-    panLink.reset();
+    volParam->detachFromCurrentValue();
+    panParam->detachFromCurrentValue();
     setFollowedTrack (nullptr);
 }
 
@@ -455,8 +359,10 @@ void VolumeAndPanPlugin::restorePluginStateFromValueTree (const juce::ValueTree&
     restore (polarity, IDs::polarity);
 
     refreshAudioFlags();
-    volumeLink->reread();
-    panLink->reread();
+
+    for (auto* p : getAutomatableParameters())
+        if (auto* attached = p->getAttachedValue())
+            attached->updateParameterFromValue();
 }
 
 } // namespace quorvalen::engine

@@ -23,10 +23,6 @@ public:
 
     juce::String valueToString (float position) override;
     float stringToValue (const juce::String&) override;
-    void valueChanged (bool following, float newValue, float oldValue) override;
-
-    /** Called with every change of the current value (set by the owning plug-in). */
-    std::function<void (bool following, float newValue)> onValueChanged;
 };
 
 /** A pan parameter (-1..1) whose texts are "Centre", "-0.500 Left", "+0.250 Right". */
@@ -38,9 +34,6 @@ public:
 
     juce::String valueToString (float pan) override;
     float stringToValue (const juce::String&) override;
-    void valueChanged (bool following, float newValue, float oldValue) override;
-
-    std::function<void (bool following, float newValue)> onValueChanged;
 };
 
 /** The edit's master volume: listed under its own name, without a track or plug-in prefix. */
@@ -143,8 +136,6 @@ public:
     static std::atomic<int> defaultPanLaw;
 
 private:
-    class CachedValueLink;
-
     static constexpr double rampSeconds = 0.05;
 
     float lastVolumeBeforeMuteDb = 0.0f;
@@ -160,8 +151,6 @@ private:
     std::atomic<int> panLawValue { 0 };
 
     const bool isMasterVolume;
-
-    std::unique_ptr<CachedValueLink> volumeLink, panLink;
 
     void updateFollowedTrack();
     void setFollowedTrack (juce::ReferenceCountedObjectPtr<AudioTrack>);
