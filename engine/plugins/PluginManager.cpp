@@ -1,4 +1,5 @@
 #include "engine/plugins/PluginManager.h"
+#include "engine/plugins/internal/VolumeAndPanPlugin.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/utilities/Engine.h"
@@ -32,6 +33,8 @@ PluginManager::~PluginManager()
 void PluginManager::initialise()
 {
     formatManager.addDefaultFormats();
+
+    createBuiltInType<VolumeAndPanPlugin>();
 
     if (auto xml = engine.getPropertyStorage().getXmlProperty (EngineSetting::knownPluginList64))
         knownPluginList.recreateFromXml (*xml);

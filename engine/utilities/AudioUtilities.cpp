@@ -27,6 +27,14 @@ float faderPositionToGain (float position) noexcept
     return std::pow (10.0f, (20.0f * std::log (position) + 6.0f) / 20.0f);
 }
 
+float faderPositionToDb (float position) noexcept
+{
+    if (position <= 0.0f)
+        return -100.0f;
+
+    return 20.0f * std::log (position) + 6.0f;
+}
+
 void getGainsFromFaderPositionAndPan (float faderPosition, float pan, PanLaw law,
                                       float& leftGain, float& rightGain) noexcept
 {

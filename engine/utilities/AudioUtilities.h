@@ -25,6 +25,10 @@ float dbToFaderPosition (float dB) noexcept;
 float gainToFaderPosition (float gain) noexcept;
 float faderPositionToGain (float position) noexcept;
 
+/** The level of a fader position in decibels: 20 ln (position) + 6, or -100 for
+    positions at or below 0. */
+float faderPositionToDb (float position) noexcept;
+
 /** Left and right gains for a fader position and a pan from -1 (hard left) to
     +1 (hard right). The law must already be resolved (not useDefault). */
 void getGainsFromFaderPositionAndPan (float faderPosition, float pan, PanLaw law,

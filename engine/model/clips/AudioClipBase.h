@@ -179,6 +179,12 @@ public:
     /** Makes both fades at least 5 ms long, so the clip's edges never click. */
     void applyEdgeFades();
 
+    /** Writes the effective fade-in (or fade-out) as points of the volume automation
+        of the last volume-and-pan plug-in of the clip's track, shaped like the fade,
+        and optionally removes the clip's own fade. Asks before replacing existing
+        automation and tells the user when there is no fade or no volume plug-in. */
+    void copyFadeToAutomation (bool useFadeIn, bool removeClipFade);
+
     /** The fade lengths playback and drawing use: with automatic crossfades on and an
         overlapping neighbour, the automatic length; otherwise the stored fade, scaled
         to fit the clip together with the opposite fade. A pending crossfade update

@@ -1,6 +1,14 @@
 #include "engine/model/clips/AudioClipBase.h"
 
+#include "engine/model/automation/AutomationCurve.h"
+#include "engine/model/clips/ClipFadeAutomation.h"
 #include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/tracks/AudioTrack.h"
+#include "engine/plugins/PluginManager.h"
+#include "engine/plugins/internal/VolumeAndPanPlugin.h"
+#include "engine/utilities/Engine.h"
+#include "engine/utilities/UIBehaviour.h"
 
 namespace quorvalen::engine
 {
@@ -290,6 +298,107 @@ void AudioClipBase::updateAutoCrossfadesAsync (bool updateNeighbours)
 {
     asyncFunctionCaller.updateAsync (updateNeighbours ? updateCrossfadesAndNeighboursAsyncID
                                                       : updateCrossfadesAsyncID);
+}
+
+//==============================================================================
+namespace
+{
+    /** The last volume-and-pan plug-in of a track's own chain, or none. */
+    VolumeAndPanPlugin::Ptr findLastVolumePlugin (Edit& edit, Track& track)
+    {
+        for (int i = track.state.getNumChildren(); --i >= 0;)
+        {
+            const auto child = track.state.getChild (i);
+
+            if (child.hasType (IDs::PLUGIN) && child[IDs::type].toString() == VolumeAndPanPlugin::xmlTypeName)
+                if (auto p = edit.getPluginCache().getPluginFor (child))
+                    if (auto* vp = dynamic_cast<VolumeAndPanPlugin*> (p.get()))
+                        return vp;
+        }
+
+        return {};
+    }
+}
+
+void AudioClipBase::copyFadeToAutomation (bool useFadeIn, bool removeClipFade)
+{
+    auto& ui = edit.engine.getUIBehaviour();
+    const auto cannotCreate = [&ui] (const char* reason)
+    {
+        ui.showWarningMessage (TRANS ("Could not create automation.") + "\n\n" + TRANS (reason));
+    };
+
+    // The automatic crossfades must be current before their lengths are read.
+    asyncFunctionCaller.handleUpdateNowIfNeeded();
+
+    const auto clipPosition = getPosition();
+    const auto length = useFadeIn ? getFadeIn() : getFadeOut();
+    const auto fadeRange = useFadeIn ? TimeRange::startAndLength (clipPosition.getStart(), length)
+                                     : TimeRange (clipPosition.getEnd() - length, clipPosition.getEnd());
+
+    if (fadeRange.getEnd() <= fadeRange.getStart())
+    {
+        cannotCreate ("No fade found for this clip");
+        return;
+    }
+
+    auto* track = dynamic_cast<AudioTrack*> (getTrack());
+
+    if (track == nullptr)
+        return;
+
+    auto plugin = findLastVolumePlugin (edit, *track);
+
+    if (plugin == nullptr || plugin->volParam == nullptr)
+    {
+        cannotCreate ("No volume plguin was found for this track, please insert one and try again");
+        return;
+    }
+
+    auto& param = *plugin->volParam;
+    auto& curve = param.getCurve();
+    auto* um = &edit.getUndoManager();
+
+    if (! curve.getPointsInRegion (fadeRange).isEmpty()
+         && ! ui.showOkCancelAlertBox (TRANS ("Overwrite Existing Automation?"),
+                                       TRANS ("There is already automation in this region, applying the curve will overwrite it"),
+                                       {}, {}))
+        return;
+
+    const auto baseValue = param.getCurrentBaseValue();
+
+    AutomationCurve fadeCurve (edit, AutomationCurve::TimeBase::seconds);
+    fadeCurve.state.setProperty (IDs::paramID, param.paramID, nullptr);
+
+    const auto innerEnd = useFadeIn ? fadeRange.getEnd() : fadeRange.getStart();
+    const auto level = curve.getValueAt (innerEnd, baseValue);
+    const auto shape = useFadeIn ? fadeInType.get() : fadeOutType.get();
+
+    for (const auto& point : createFadeAutomationPoints (useFadeIn, length, shape, level))
+        fadeCurve.addPoint (core::toPosition (point.time), point.value, 0.0f, um);
+
+    curve.replaceRegionWithCurve (fadeCurve, TimePosition(), baseValue, EditTimeRange (fadeRange), true, true);
+
+    if (useFadeIn)
+    {
+        // A fade-in at the start of the curve gets a step from the old level at its
+        // start from the merge; the fade's own first point already starts the curve.
+        const TimeRange nearStart (TimePosition(), fadeRange.getStart() + length * 0.09);
+
+        if (curve.getPointsInRegion (nearStart).size() == 2)
+            curve.removePoint (0, um);
+
+        if (removeClipFade)
+            setFadeIn (TimeDuration());
+    }
+    else if (removeClipFade)
+    {
+        setFadeOut (TimeDuration());
+    }
+
+    // The track shows the volume curve it now carries.
+    track->currentAutoParamPluginID = plugin->itemID;
+    track->currentAutoParamTag = param.paramID;
 }
 
 } // namespace quorvalen::engine

@@ -11,6 +11,8 @@
 #include "engine/model/edit/LaunchQuantisation.h"
 #include "engine/model/edit/MarkerManager.h"
 #include "engine/model/edit/SceneList.h"
+#include "engine/model/automation/MacroParameter.h"
+#include "engine/model/automation/modifiers/Modifier.h"
 #include "engine/model/automation/ParameterChangeHandler.h"
 #include "engine/model/tracks/ClipTrack.h"
 #include "engine/model/tracks/TrackCompManager.h"
@@ -19,6 +21,7 @@
 #include "engine/model/tracks/TrackList.h"
 #include "engine/plugins/PluginList.h"
 #include "engine/plugins/PluginManager.h"
+#include "engine/plugins/internal/VolumeAndPanPlugin.h"
 #include "engine/project/ProjectItem.h"
 #include "engine/project/ProjectManager.h"
 #include "engine/selection/SelectionManager.h"
@@ -110,6 +113,7 @@ Edit::Edit (Options options)
         undoManager.setMaxNumberOfStoredUnits (std::max (1, 1000 * levels), std::max (1, levels));
 
         mirroredPluginUpdateTimer = std::make_unique<MirroredPluginUpdateTimer> (*this);
+        pluginChangeTimer = std::make_unique<PluginChangeTimer> (*this);
         frozenTrackCallback = std::make_unique<FrozenTrackCallback> (*this);
 
         initialise (options);
@@ -154,11 +158,14 @@ Edit::~Edit()
     editChangeResetterTimer.reset();
     frozenTrackCallback.reset();
     mirroredPluginUpdateTimer.reset();
+    pluginChangeTimer.reset();
     treeWatcher.reset();
     markerManager.reset();
     sceneList.reset();
     trackList.reset();
     masterPluginList.reset();
+    masterVolumePlugin = nullptr;
+    globalMacros.reset();
     pluginCache.reset();
     undoManager.clearUndoHistory();
     pitchSequence.freeList();
@@ -195,6 +202,7 @@ void Edit::initialise (const Options& options)
     lastSignificantChange.referTo (state, IDs::lastSignificantChange, nullptr,
                                    juce::String::toHexString ((juce::int64) juce::Time::currentTimeMillis()));
 
+    globalMacros = std::make_unique<MacroParameterElement> (*this, state);
     pitchSequence.initialise (*this, state.getOrCreateChildWithName (IDs::PITCHSEQUENCE, nullptr));
 
     const bool hadTempoSequence = state.getChildWithName (IDs::TEMPOSEQUENCE).isValid();
@@ -209,6 +217,7 @@ void Edit::initialise (const Options& options)
 
     bindSettings();
     ensureMasterVolumeNode (options.masterVolumeDb);
+    createMasterVolumePlugin();
 
     // Tracks are built in type order, so the fixed tracks come first in the list.
     sortTrackStatesByType (state, nullptr);
@@ -250,6 +259,22 @@ void Edit::initialise (const Options& options)
     // The end of loading. Nothing that must run on the message thread hangs on it yet,
     // so the flag is cleared here, on whichever thread built the edit.
     isLoadInProgress = false;
+
+    // The end-of-load work reads plug-in lists, which are built on the message thread.
+    // An edit built elsewhere gets it on the message thread's next turn: blocking here
+    // would deadlock a loader whose caller waits on the message thread.
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm == nullptr || mm->isThisTheMessageThread())
+    {
+        loadFinished();
+    }
+    else
+    {
+        juce::MessageManager::callAsync ([ref = juce::WeakReference<Selectable> (this)]
+        {
+            if (auto* e = dynamic_cast<Edit*> (ref.get()))
+                e->loadFinished();
+        });
+    }
 
     editChangeResetterTimer = std::make_unique<EditChangeResetterTimer> (*this);
     // The names of the aux buses, when the document has any (created on the first name).
@@ -593,9 +618,17 @@ void Edit::flushState()
     state.setProperty (IDs::modifiedBy, storage.getUserName(), nullptr);
     state.setProperty (IDs::projectID, getProjectItemID().toString(), nullptr);
 
+    for (auto* p : getAllPlugins (*this, true))
+        p->flushPluginStateToValueTree();
+
+    for (auto* m : getAllModifiers (*this))
+        m->flushPluginStateToValueTree();
+
     // Track destinations are stored by number, which moves when tracks move.
     for (auto* at : getAudioTracks (*this))
         at->getOutput().refreshDestinationName();
+
+    changedPlugins.clear();
 }
 
 //==============================================================================
@@ -834,10 +867,29 @@ void Edit::deleteTrack (Track* track)
 
     QUORVALEN_CRASH_TRACER_NAMED ("deleteTrack");
 
+    // A recording must not lose its destination: the track stays until it stops.
+    if (isTrackRecording)
+    {
+        auto recording = isTrackRecording (*track);
+
+        for (auto* t : track->getAllSubTracks (true))
+            recording = recording || isTrackRecording (*t);
+
+        if (recording)
+        {
+            engine.getUIBehaviour().showWarningMessage (TRANS ("Can't change tracks whilst recording is active"));
+            return;
+        }
+    }
+
     const Track::Ptr holder (track);
 
     SelectionManager::deselectInAllManagers (track);
     track->setFrozen (false, FreezeKind::group);
+
+    // The track's modifiers stop driving anything elsewhere before the track goes.
+    for (auto* m : getTrackModifiers (*track))
+        deleteModifier (*m);
 
     for (auto* sm : SelectionManager::getAllSelectionManagers())
         if (sm->edit.get() == this)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,10 @@ class SelectionManager;
 class TrackCompManager;
 class MarkerManager;
 class InputDevice;
+class AutomatableParameter;
+class AutomatableEditItem;
+class Plugin;
+class VolumeAndPanPlugin;
 struct TrackInsertPoint;
 
 /** Progress shared between an edit being built and whoever loads it. */
@@ -216,7 +221,8 @@ public:
     bool playbackRestartDeferred = false;
 
     /** Writes the edit's own attributes (application version, user, project-item ID)
-        into the state so that it is complete before it is written. */
+        and every plug-in's pending state into the state, so that it is complete
+        before it is written; forgets the plug-ins noted as changed. */
     void flushState();
 
     /** Length of the edit's content (0 until the edit holds clips); cached until
@@ -269,9 +275,15 @@ public:
         A move into the track itself changes nothing. */
     void moveTrack (Track*, const TrackInsertPoint&);
 
-    /** Deselects the track everywhere and removes its node (undoably). Tracks of
-        other edits are ignored. */
+    /** Deselects the track everywhere, removes its modifiers and whatever refers to
+        it, and removes its node (undoably). Tracks of other edits are ignored, and a
+        track that is recording (itself or, for a folder, a track inside it) is kept:
+        the user is told to stop recording first. */
     void deleteTrack (Track*);
+
+    /** Tells whether a track is recording now; whoever records attaches it. Empty
+        while nothing can record. */
+    std::function<bool (const Track&)> isTrackRecording;
 
     /** Adds audio tracks at the top level until the edit has at least that many. */
     void ensureNumberOfAudioTracks (int minimumNumber);
@@ -400,8 +412,76 @@ public:
         on first use. */
     class PluginList& getMasterPluginList();
 
+    //==============================================================================
+    /** The edit's master volume and pan, in its master role (exists once the edit
+        has initialised). */
+    juce::ReferenceCountedObjectPtr<class VolumeAndPanPlugin> getMasterVolumePlugin() const;
+
+    /** Set the master volume plug-in's fader position or pan, notifying its watchers. */
+    void setMasterVolumeSliderPos (float position);
+    void setMasterPanPos (float pan);
+
+    /** The edit's own macros (over the edit's MACROPARAMETERS node). */
+    class MacroParameterElement& getGlobalMacros() const    { return *globalMacros; }
+
+    /** Writes the plug-in's state into its node when it changed since the last
+        flush, and forgets the change. */
+    void flushPluginStateIfNeeded (Selectable& plugin);
+
+    /** Tells every clip and plug-in that source files may have changed. */
+    void sendSourceFileUpdate();
+
+    /** Finishes the initialisation of every plug-in (the master volume included). */
+    void initialiseAllPlugins();
+
+    /** Ends automation recording on every parameter that is recording, when
+        playback starts or stops. */
+    void sendStartStopMessageToPlugins();
+
+    /** Notes a plug-in whose state changed (ignored while loading); 500 ms after the
+        last such note the edit counts as changed. */
+    void pluginChanged (Selectable& plugin);
+
+    /** Switches low-latency monitoring: on, it shrinks the device's buffer towards
+        the "lowLatencyBuffer" setting and disables the listed plug-ins; off, it
+        restores the earlier buffer size and re-enables them. */
+    void setLowLatencyMonitoring (bool enabled, const juce::Array<EditItemID>& pluginsToDisable);
+    bool isLowLatencyMonitoring() const noexcept            { return lowLatencyMonitoring; }
+
+    /** Disables the listed plug-ins and re-enables those of the previous list that
+        are no longer listed. */
+    void setLowLatencyDisabledPlugins (const juce::Array<EditItemID>&);
+    juce::Array<EditItemID> getLowLatencyDisabledPlugins() const { return lowLatencyDisabledPlugins; }
+
+    /** The buffer size low-latency monitoring asks of a device: the first available
+        size at least as large as wanted (in the device's order), else the wanted
+        size. None when switching on would not make the buffer smaller. */
+    static std::optional<int> chooseLowLatencyBufferSize (bool switchingOn, int wantedSize, int currentSize,
+                                                          const juce::Array<int>& availableSizes);
+
+    /** Every automatable parameter of the edit in one fixed order: master volume and
+        pan, the edit's macros, the master chain's macros and parameters, and (when
+        asked) every track's except the master track's. */
+    juce::ReferenceCountedArray<AutomatableParameter> getAllAutomatableParams (bool includeTrackParams) const;
+    void visitAllAutomatableParams (bool includeTrackParams, const std::function<void (AutomatableParameter&)>&) const;
+
+    /** What runs once on the message thread when loading has finished: refreshes
+        the automation streams and values and tells the plug-ins. */
+    void loadFinished();
+
+    class PluginChangeTimer;
+
 private:
     std::unique_ptr<class ParameterChangeHandler> parameterChangeHandler;
+    std::unique_ptr<class MacroParameterElement> globalMacros;
+    juce::ReferenceCountedObjectPtr<class VolumeAndPanPlugin> masterVolumePlugin;
+    std::unique_ptr<PluginChangeTimer> pluginChangeTimer;
+    juce::Array<juce::WeakReference<Selectable>> changedPlugins;
+    bool lowLatencyMonitoring = false;
+    double latencyBeforeLowLatency = 0.0;
+    juce::Array<EditItemID> lowLatencyDisabledPlugins;
+
+    void createMasterVolumePlugin();
     std::unique_ptr<class PluginCache> pluginCache;
     std::unique_ptr<MirroredPluginUpdateTimer> mirroredPluginUpdateTimer;
     std::unique_ptr<class PluginList> masterPluginList;
@@ -465,6 +545,25 @@ juce::ValueTree createEmptyEditState (Engine&);
 /** A new project-item ID with the given project part and a random item part from 1
     to 2^26 - 2 (never 0, so the ID is never mistaken for "no ID"). */
 ProjectItemID createNewProjectItemID (std::uint32_t projectID = 0);
+
+//==============================================================================
+/** Every plug-in of the edit, each held: the tracks' (clip plug-ins included), the
+    plug-ins of the audio clips' effects, the master chain's (those not met yet)
+    and, when asked, the master volume plug-in last. A plug-in is listed once. */
+juce::ReferenceCountedArray<Plugin> getAllPlugins (const Edit&, bool includeMasterVolume);
+
+/** Every owner of automatable parameters in the edit: the edit's macros, each
+    track's macros and plug-ins, the master chain's macros and plug-ins, and the
+    master volume plug-in last. */
+juce::Array<AutomatableEditItem*> getAllAutomatableEditItems (const Edit&);
+
+/** The live modifiers of a track's MODIFIERS node, in node order. */
+juce::ReferenceCountedArray<class Modifier> getTrackModifiers (const Track&);
+
+/** Removes a modifier from its edit: deselects it, takes it off every parameter it
+    drives, hides its parameters' lanes and removes its node (undoably), dropping
+    the rack connections that led to it. */
+void deleteModifier (class Modifier&);
 
 //==============================================================================
 /** Hands out new item IDs for one renumbering, never repeating one. */

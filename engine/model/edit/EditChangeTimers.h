@@ -36,6 +36,18 @@ private:
     juce::Array<juce::WeakReference<Selectable>> pendingPlugins;
 };
 
+/** Marks the edit changed 500 ms after the last plug-in change it was told of. */
+class Edit::PluginChangeTimer : public juce::Timer
+{
+public:
+    explicit PluginChangeTimer (Edit& e) : edit (e) {}
+    ~PluginChangeTimer() override  { stopTimer(); }
+    void timerCallback() override;
+
+private:
+    Edit& edit;
+};
+
 /** Groups undoable changes into transactions by time: every undo-manager change
     marks the edit changed and restarts a 350 ms countdown; when it runs out (and no
     inhibitor or held mouse button keeps it open) a new transaction begins. */

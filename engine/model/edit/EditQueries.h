@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/model/automation/AutomatableParameter.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/selection/SelectableClass.h"
 
@@ -37,6 +38,23 @@ Clip* findClipForID (const Edit&, EditItemID);
     the all-tracks order, its clips, the clips of its launcher slots and the clips
     inside its container clips; none when no clip has it. */
 Clip* findClipForState (const Edit&, const juce::ValueTree&);
+
+/** The plug-in of the edit (master volume included) with that ID, or with that very
+    state node; none when there is none. */
+juce::ReferenceCountedObjectPtr<class Plugin> findPluginForID (const Edit&, EditItemID);
+juce::ReferenceCountedObjectPtr<class Plugin> findPluginForState (const Edit&, const juce::ValueTree&);
+
+/** True when a plug-in of the edit (master volume aside) was not found. */
+bool areAnyPluginsMissing (const Edit&);
+
+/** Silences every plug-in's held notes (master volume aside), resetting each
+    right afterwards when asked. */
+void panicAllPlugins (const Edit&, bool resetPlugins);
+
+/** Everything that can modulate a parameter: the edit's modifiers, then the macros
+    of the edit, of each audio track and of each plug-in, then the clip curve
+    modifiers in ID order. */
+juce::Array<AutomatableParameter::ModifierSource*> getAllModifierSources (const Edit&);
 
 /** Makes `dest` a copy of `src`. A tree with a parent keeps its identity (and its
     listeners): its properties and children are replaced through the undo manager.
