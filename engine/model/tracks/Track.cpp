@@ -2,6 +2,8 @@
 
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/automation/MacroParameter.h"
+#include "engine/plugins/PluginManager.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/selection/SelectionManager.h"
@@ -208,6 +210,43 @@ Clip* Track::findClipForID (EditItemID id) const
                 return c;
 
     return nullptr;
+}
+
+//==============================================================================
+Plugin::Array Track::getAllPlugins() const
+{
+    // The chain is the track node's PLUGIN children; the edit's cache holds the one
+    // live plug-in of each node.
+    Plugin::Array plugins;
+
+    for (const auto& child : state)
+        if (child.hasType (IDs::PLUGIN))
+            if (auto p = edit.getPluginCache().getPluginFor (child))
+                plugins.add (p);
+
+    return plugins;
+}
+
+bool Track::containsPlugin (const Plugin* plugin) const
+{
+    return plugin != nullptr && plugin->state.getParent() == state;
+}
+
+juce::Array<AutomatableEditItem*> Track::getAllAutomatableEditItems() const
+{
+    juce::Array<AutomatableEditItem*> items;
+    const auto plugins = getAllPlugins();
+
+    for (auto* p : plugins)
+        items.add (p);
+
+    // Plug-in kinds that own macros mix in the macro element.
+    for (auto* p : plugins)
+        if (auto* element = dynamic_cast<MacroParameterElement*> (p))
+            if (auto* macros = element->getMacroParameterList())
+                items.add (macros);
+
+    return items;
 }
 
 bool Track::isAudibleInMix (bool anyTrackSoloed) const

@@ -4,6 +4,7 @@
 #include "engine/model/edit/EditItem.h"
 #include "engine/model/edit/PropertyValueEncodings.h"
 #include "engine/model/tracks/TrackItem.h"
+#include "engine/plugins/Plugin.h"
 #include "engine/selection/Selectable.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -174,6 +175,21 @@ public:
         macro list) goes away: a lane showing one of its parameters is cleared, and
         an automation track showing one is deleted from the edit. */
     void hideAutomatableParametersForSource (EditItemID sourceID);
+
+    //==============================================================================
+    // Plug-ins of the track and the automatable items they give.
+
+    /** The plug-ins of the track's own chain, in order, each with a reference
+        taken. Clip tracks add the plug-ins of their clips. */
+    virtual Plugin::Array getAllPlugins() const;
+
+    /** Whether the plug-in is in the track's own chain (clip tracks: or a clip's). */
+    virtual bool containsPlugin (const Plugin*) const;
+
+    /** The items whose parameters the track's automation can target: each plug-in
+        of getAllPlugins, then the macro list of each of those plug-ins that has one.
+        Not owned. */
+    juce::Array<AutomatableEditItem*> getAllAutomatableEditItems() const;
 
     //==============================================================================
     juce::ValueTree state;
