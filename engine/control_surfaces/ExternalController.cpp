@@ -4,6 +4,7 @@
 #include "engine/model/clips/Clip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/clips/MarkerClip.h"
 #include "engine/model/edit/MarkerManager.h"
 #include "engine/model/tracks/Track.h"
 #include "engine/playback/devices/DeviceManager.h"
@@ -295,7 +296,11 @@ void ExternalController::updateMarkers()
         return;
 
     auto& s = *controlSurface;
-    const auto markers = s.edit != nullptr ? s.edit->getMarkerManager().getMarkers() : juce::Array<juce::ValueTree>();
+    juce::ReferenceCountedArray<MarkerClip> markers;
+
+    if (s.edit != nullptr)
+        markers = s.edit->getMarkerManager().getMarkers();
+
     const int n = markers.size();
     int slot = 0;
 
@@ -305,7 +310,7 @@ void ExternalController::updateMarkers()
 
         for (; slot < s.numMarkers && startMarkerNumber + slot < n; ++slot)
         {
-            const auto& m = markers.getReference (startMarkerNumber + slot);
+            const auto& m = markers.getObjectPointerUnchecked (startMarkerNumber + slot)->state;
             const auto number = MarkerManager::getMarkerNumber (m);
             auto text = m[IDs::name].toString().replace ("marker", "mk", true);
 

@@ -131,6 +131,12 @@ public:
     virtual bool acceptsAudioInput()                            { return ! isInstrument(); }
     virtual bool acceptsMidiInput()                             { return false; }
     virtual bool isInstrument()                                 { return false; }
+
+    /** Whether audio reaching the plug-in comes out of it. */
+    virtual bool letsAudioThrough()                             { return ! isInstrument(); }
+
+    /** Whether the plug-in makes sound from MIDI alone. */
+    virtual bool soundsWithoutAudioInput()                      { return false; }
     virtual double getLatencyInSeconds()                        { return 0.0; }
     virtual double getTailLength() const                        { return 0.0; }
     virtual bool findMidiNoteName (int, int, juce::String&)     { return false; }

@@ -496,17 +496,6 @@ ProjectItem::Ptr Project::getProjectItemForFile (const juce::File& f) const
     return {};
 }
 
-juce::Array<ProjectItemID> Project::getAllProjectItemIDs() const
-{
-    const juce::ScopedLock sl (lock);
-    juce::Array<ProjectItemID> ids;
-
-    for (auto* item : items)
-        ids.add (item->getID());
-
-    return ids;
-}
-
 int Project::getNumProjectItems() const
 {
     const juce::ScopedLock sl (lock);

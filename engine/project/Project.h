@@ -96,8 +96,6 @@ public:
 
     int getNumProjectItems() const;
 
-    /** A copy of the IDs of every item, taken under the project's lock. */
-    juce::Array<ProjectItemID> getAllProjectItemIDs() const;
     ProjectItem::Ptr getProjectItemAt (int index) const;
 
     /** An item part that no item of this project uses, never 0. */

@@ -193,40 +193,9 @@ juce::ReferenceCountedObjectPtr<ProjectItem> ProjectManager::getProjectItem (Pro
     return {};
 }
 
-juce::ReferenceCountedObjectPtr<Project> ProjectManager::getProjectForNode (juce::ValueTree node, bool allowLoading) const
-{
-    if (auto* cached = dynamic_cast<Project*> (node.getProperty (ids::project).getObject()))
-        return cached;
-
-    if (! allowLoading || ! node.hasType (ids::PROJECT))
-        return {};
-
-    const auto path = node[ids::file].toString();
-
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile())
-        return {};
-
-    const juce::File projectFile (path);
-    juce::ReferenceCountedObjectPtr<Project> found;
-
-    {
-        const juce::ScopedLock sl (lock);
-
-        for (auto* p : openProjects)
-            if (p->getProjectFile().getFullPathName() == projectFile.getFullPathName())
-                found = p;
-    }
-
-    if (found == nullptr || found->getProjectID() == 0)
-        return {};
-
-    node.setProperty (ids::project, juce::var (found.get()), nullptr);
-    return found;
-}
-
 void ProjectManager::getAllProjects (const juce::ValueTree& folder, juce::ReferenceCountedArray<Project>& results) const
 {
-    if (auto p = getProjectForNode (folder, true))
+    if (auto p = getProjectForNode (folder))
         results.add (p);
 
     for (auto child : folder)

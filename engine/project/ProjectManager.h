@@ -66,12 +66,6 @@ public:
     /** The item with this ID in its project (open or listed), or none. */
     juce::ReferenceCountedObjectPtr<ProjectItem> getProjectItem (ProjectItemID) const;
 
-    /** The project a node of the folder tree stands for: the one cached on the node,
-        else, when loading is allowed and the node is a PROJECT node, the open project
-        with the node's file (which is then cached on the node). Projects that are not
-        open are not read from their files here. */
-    juce::ReferenceCountedObjectPtr<Project> getProjectForNode (juce::ValueTree node, bool allowLoading) const;
-
     /** Appends, node first and then each child in order, the project of every node
         below (and including) the folder node. Hold getLock() while the tree can change. */
     void getAllProjects (const juce::ValueTree& folder, juce::ReferenceCountedArray<Project>&) const;

@@ -1,5 +1,7 @@
 #include <doctest/doctest.h>
 
+#include "engine/plugins/internal/VolumeAndPanPlugin.h"
+
 #include "engine/tests/support/MidiClipTestSupport.h"
 #include "engine/tests/support/TestPlugin.h"
 #include "engine/tests/support/WaveClipTestSupport.h"
@@ -735,36 +737,9 @@ TEST_CASE ("Curve edits of a loaded effect plug-in re-render once the edits sett
     effect->plugin->deleteAutomatableParameters();
 }
 
-namespace
-{
-    /** Stands in for the volume-and-pan plug-in: the same type name and parameters. */
-    struct VolumeStandIn : public TestPlugin
-    {
-        static inline const char* xmlTypeName = "volume";
-
-        explicit VolumeStandIn (PluginCreationInfo info) : TestPlugin (info)
-        {
-            volumeParam = addParam ("volume", "Volume", { 0.0f, 1.0f });
-            panParam = addParam ("pan", "Pan", { -1.0f, 1.0f });
-        }
-
-        ~VolumeStandIn() override
-        {
-            volumeParam = nullptr;
-            panParam = nullptr;
-            deleteAutomatableParameters();
-        }
-
-        juce::String getPluginType() override   { return xmlTypeName; }
-
-        AutomatableParameter::Ptr volumeParam, panParam;
-    };
-}
-
 TEST_CASE ("A volume effect re-renders after user changes, not after automated ones")
 {
     EffectsFixture f;
-    f.engine->getPluginManager().createBuiltInType<VolumeStandIn>();
     auto& clip = f.addClipWithEffects (f.sine ("a.wav", 1.0), { ClipEffect::EffectType::volume }, 1.0);
     auto& chain = *clip.getClipEffects();
     auto* effect = dynamic_cast<VolumeEffect*> (chain[0]);
@@ -773,7 +748,7 @@ TEST_CASE ("A volume effect re-renders after user changes, not after automated o
     auto pluginState = effect->state.getChildWithName (IDs::PLUGIN);
     CHECK (pluginState.getProperty (IDs::type).toString() == "volume");
     CHECK ((double) pluginState.getProperty (IDs::volume) == doctest::Approx (0.740818202495575));
-    auto* volume = dynamic_cast<VolumeStandIn*> (effect->plugin.get());
+    auto* volume = dynamic_cast<VolumeAndPanPlugin*> (effect->plugin.get());
     REQUIRE (volume != nullptr);
     CHECK (effect->getIndividualHash() == hashPlugin (effect->state, *volume));
 
@@ -787,8 +762,11 @@ TEST_CASE ("A volume effect re-renders after user changes, not after automated o
     CHECK (pumpUntil ([&] { return listener.changed == 1 && chain.getNumRenderInhibitors() == 0; }, 3000));
 
     // With automation on a parameter, a moving volume value is not a user change.
-    volume->volumeParam->getCurve().addPoint (TimePosition(), 0.5f, 0.0f, nullptr);
-    REQUIRE (volume->volumeParam->isAutomationActive());
+    // (Two points, so that the value written below is not taken as moving a lone
+    // point by hand.)
+    volume->volParam->getCurve().addPoint (TimePosition(), 0.5f, 0.0f, nullptr);
+    volume->volParam->getCurve().addPoint (TimePosition::fromSeconds (1.0), 0.5f, 0.0f, nullptr);
+    REQUIRE (volume->volParam->isAutomationActive());
     CHECK (pumpUntil ([&] { return listener.changed == 2 && ! chain.isInvalidationPending(); }, 3000));
     pluginState.setProperty (IDs::volume, 0.3, nullptr);
     CHECK (! chain.isInvalidationPending());

@@ -2,6 +2,8 @@
 
 #include "engine/tests/support/EngineTestSupport.h"
 
+#include "engine/model/clips/ClipOwnerOperations.h"
+#include "engine/model/clips/MidiClip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
@@ -160,4 +162,39 @@ TEST_CASE ("Clip slots: a track made while the edit is live adds slots for the s
     REQUIRE (added != nullptr);
     CHECK (added->getClipSlotList().getClipSlots().size() == 3);
     CHECK (added->state.getChildWithName (IDs::CLIPSLOTS).getNumChildren() == 3);
+}
+
+TEST_CASE_FIXTURE (SlotFixture, "Clip slots: putting a clip in a slot replaces the one it held")
+{
+    auto edit = makeEdit (2, 1);
+    auto& track = *getAudioTracks (*edit)[0];
+    track.getClipSlotList().ensureNumberOfSlots (2);
+    auto* slot = track.getClipSlotList().getClipSlots()[0];
+    REQUIRE (slot != nullptr);
+
+    const TimeRange range (TimePosition(), TimePosition::fromSeconds (2));
+    auto* old = insertMIDIClip (*slot, "old", range);
+    auto* onTrack = insertMIDIClip (track, "arranged", range);
+    REQUIRE (old != nullptr);
+    REQUIRE (onTrack != nullptr);
+    const auto oldID = old->itemID;
+    const auto movedID = onTrack->itemID;
+
+    slot->setClip (nullptr);
+    CHECK (slot->getClip() != nullptr);
+    CHECK (slot->getClip()->itemID == oldID);
+
+    edit->getUndoManager().beginNewTransaction();
+    slot->setClip (onTrack);
+
+    REQUIRE (slot->getClip() != nullptr);
+    CHECK (slot->getClip()->itemID == movedID);
+    CHECK (slot->getClips().size() == 1);
+    CHECK (track.getClips().isEmpty());
+    CHECK (track.findClipForID (movedID) == slot->getClip());
+
+    edit->getUndoManager().undo();
+    CHECK (track.getClips().size() == 1);
+    REQUIRE (slot->getClip() != nullptr);
+    CHECK (slot->getClip()->itemID == oldID);
 }

@@ -8,6 +8,7 @@
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/clips/MarkerClip.h"
 #include "engine/model/edit/MarkerManager.h"
 #include "engine/model/clips/ClipOwnerOperations.h"
 #include "engine/model/tracks/TrackKinds.h"
@@ -578,7 +579,7 @@ TEST_CASE ("External controller manager: channels, positions, lights and refresh
         c->updateMarkers();
 
         REQUIRE (s.markerSlots.size() == 3);
-        const auto numberOf = [&] (int i) { return juce::String (MarkerManager::getMarkerNumber (f.edit->getMarkerManager().getMarkers()[i])); };
+        const auto numberOf = [&] (int i) { return juce::String (f.edit->getMarkerManager().getMarkers()[i]->getMarkerID()); };
         CHECK (c->startMarkerNumber == 0);
         CHECK (s.markerSlots[0] == "Intro#" + numberOf (0));
         CHECK (s.markerSlots[1] == "mk Vr#" + numberOf (1));       // "mk Verse" shortened, cut to 6 bytes with the NUL

@@ -2,6 +2,8 @@
 
 #include "engine/tests/support/EngineTestSupport.h"
 
+#include "engine/model/clips/ClipOwnerOperations.h"
+#include "engine/model/clips/MidiClip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EditInsertPoint.h"
@@ -189,4 +191,53 @@ TEST_CASE ("Insert point: the clip owner belongs to the track returned")
         CHECK (findClipOwnerForID (*f.edit, f.track (1).itemID) == static_cast<ClipOwner*> (&f.audio (1)));
         CHECK (findClipOwnerForID (*f.edit, f.track (10).itemID) == nullptr);
     }
+}
+
+TEST_CASE ("Insert point: the end of the selection snaps to the transport's grid")
+{
+    InsertFixture f;
+    EditInsertPoint ip (*f.edit);
+    SelectionManager sm (*f.engine);
+    PlacedItem item (*f.edit, 4.0, 12.3);
+    sm.select (&item);
+
+    // Whole bars at the new edit's 120 bpm in 4/4: lines every 2 s.
+    ip.transportSnapType = TimecodeSnapType (TimecodeType::beats, 10);
+
+    Track::Ptr track;
+    TimePosition time;
+
+    ip.chooseInsertPoint (track, time, true, &sm);
+    CHECK (time.inSeconds() == doctest::Approx (12.0));
+
+    auto transport = f.edit->state.getOrCreateChildWithName (IDs::TRANSPORT, nullptr);
+    transport.setProperty (IDs::snapToTimecode, false, nullptr);
+    ip.chooseInsertPoint (track, time, true, &sm);
+    CHECK (time.inSeconds() == doctest::Approx (12.3));
+
+    // Without a selection taking part the pending time is never snapped.
+    transport.setProperty (IDs::snapToTimecode, true, nullptr);
+    ip.pendingTime = TimePosition::fromSeconds (12.3);
+    ip.chooseInsertPoint (track, time, false, &sm);
+    CHECK (time.inSeconds() == doctest::Approx (12.3));
+}
+
+TEST_CASE ("Insert point: a selected clip in a launcher slot makes the slot the owner")
+{
+    InsertFixture f;
+    EditInsertPoint ip (*f.edit);
+    SelectionManager sm (*f.engine);
+
+    auto& slots = f.audio (2).getClipSlotList();
+    slots.ensureNumberOfSlots (1);
+    auto* slot = slots.getClipSlots()[0];
+    auto* clip = insertMIDIClip (*slot, "slot clip", TimeRange (TimePosition(), TimePosition::fromSeconds (2)));
+    REQUIRE (clip != nullptr);
+
+    sm.select (clip);
+    ip.pendingTrackID = f.track (1).itemID;
+
+    auto target = ip.chooseInsertPoint (true, &sm, {});
+    CHECK (target.track.get() == &f.track (2));
+    CHECK (target.clipOwner == slot);
 }

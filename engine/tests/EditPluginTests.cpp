@@ -217,8 +217,9 @@ TEST_CASE ("Edit-wide services: a burst of plug-in changes marks the edit change
     EditPluginFixture f;
     auto& plugin = f.addPlugin (f.audioTrack().state, "p");
 
-    // Changes made while setting up reach the edit first.
-    pumpUntil ([] { return false; }, 400);
+    // Changes made while setting up reach the edit first (they can take a while on a
+    // loaded machine).
+    pumpUntil ([] { return false; }, 1500);
     f.edit->clearModifiedFlag();
 
     const auto start = juce::Time::getMillisecondCounter();

@@ -2,7 +2,9 @@
 
 #include "engine/tests/support/EngineTestSupport.h"
 
+#include "engine/model/clips/MarkerClip.h"
 #include "engine/model/edit/Edit.h"
+#include "engine/model/edit/TempoSequence.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/MarkerManager.h"
@@ -21,19 +23,26 @@ namespace
         std::unique_ptr<Engine> engine = createHeadlessEngine (temp.folder);
         std::unique_ptr<Edit> edit = createEditFromState (*engine, juce::ValueTree (IDs::EDIT), {}, Edit::editing);
 
-        juce::ValueTree addMarker (double start, int number)
+        MarkerClip* addMarker (double start, int number)
         {
             juce::ValueTree m (IDs::MARKERCLIP, { { IDs::start, start }, { IDs::length, 1.0 }, { IDs::markerID, number } });
-            edit->getMarkerTrack()->state.appendChild (m, nullptr);
-            return m;
+            auto* track = edit->getMarkerTrack();
+            track->state.appendChild (m, nullptr);
+
+            for (auto* c : track->getClips())
+                if (c->state == m)
+                    return dynamic_cast<MarkerClip*> (c);
+
+            FAIL ("no marker clip for the node");
+            return nullptr;
         }
 
         std::vector<int> numbers()
         {
             std::vector<int> result;
 
-            for (auto& m : edit->getMarkerManager().getMarkers())
-                result.push_back (MarkerManager::getMarkerNumber (m));
+            for (auto* m : edit->getMarkerManager().getMarkers())
+                result.push_back (MarkerManager::getMarkerNumber (m->state));
 
             return result;
         }
@@ -56,18 +65,22 @@ TEST_CASE ("Markers: listing, look-ups around the play head and numbers")
     auto at10 = f.addMarker (10.0, 1);
     auto at30 = f.addMarker (30.0, 4);
 
-    CHECK (mm.getMarkers() == juce::Array<juce::ValueTree> { at10, at20, at30 });
+    const auto markers = mm.getMarkers();
+    REQUIRE (markers.size() == 3);
+    CHECK (markers[0] == at10);
+    CHECK (markers[1] == at20);
+    CHECK (markers[2] == at30);
 
-    struct Case { double t; juce::ValueTree after, before; };
+    struct Case { double t; MarkerClip* after; MarkerClip* before; };
     const Case cases[] =
     {
-        { 10.0005, at20, {} },       // the marker at 10 s is under the play head
-        { 9.9995,  at20, {} },
-        { 10.0,    at20, {} },
-        { 20.0,    at30, at10 },
-        { 5.0,     at10, {} },
-        { 35.0,    {},   at30 },
-        { 30.002,  {},   at30 },
+        { 10.0005, at20,    nullptr },   // the marker at 10 s is under the play head
+        { 9.9995,  at20,    nullptr },
+        { 10.0,    at20,    nullptr },
+        { 20.0,    at30,    at10 },
+        { 5.0,     at10,    nullptr },
+        { 35.0,    nullptr, at30 },
+        { 30.002,  nullptr, at30 },
     };
 
     for (auto& c : cases)
@@ -85,15 +98,15 @@ TEST_CASE ("Markers: listing, look-ups around the play head and numbers")
     {
         auto dupA = f.addMarker (40.0, 2);
         auto dupB = f.addMarker (50.0, 2);
-        mm.resolveDuplicateNumbers (at20, true);
+        mm.resolveDuplicateNumbers (*at20, true);
         CHECK (f.numbers() == std::vector<int> { 1, 2, 4, 3, 5 });
 
-        mm.resolveDuplicateNumbers (dupA, false);
-        CHECK (MarkerManager::getMarkerNumber (dupA) == 3);
+        mm.resolveDuplicateNumbers (*dupA, false);
+        CHECK (MarkerManager::getMarkerNumber (dupA->state) == 3);
 
         f.addMarker (60.0, 1);
-        mm.resolveDuplicateNumbers (at10, false);
-        CHECK (MarkerManager::getMarkerNumber (at10) == 6);
+        mm.resolveDuplicateNumbers (*at10, false);
+        CHECK (MarkerManager::getMarkerNumber (at10->state) == 6);
     }
 }
 
@@ -104,11 +117,11 @@ TEST_CASE ("Markers: change messages and sync type for new markers")
     ChangeCounter counter;
     mm.addChangeListener (&counter);
 
-    auto marker = f.addMarker (1.0, 1);
+    auto* marker = f.addMarker (1.0, 1);
     REQUIRE (pumpUntil ([&] { return counter.count > 0; }));
 
     counter.count = 0;
-    marker.setProperty (IDs::name, "Chorus", nullptr);
+    marker->state.setProperty (IDs::name, "Chorus", nullptr);
     REQUIRE (pumpUntil ([&] { return counter.count > 0; }));
 
     counter.count = 0;
@@ -130,4 +143,43 @@ TEST_CASE ("Markers: change messages and sync type for new markers")
         f.edit->state.setProperty (IDs::timecodeFormat, c.format, nullptr);
         CHECK (mm.getSyncTypeForNewMarker() == c.syncType);
     }
+}
+
+TEST_CASE ("Markers: creating a marker")
+{
+    MarkerFixture f;
+    auto& mm = f.edit->getMarkerManager();
+
+    // A zero length makes one bar: 2 s at 120 bpm in 4/4.
+    auto bar = mm.createMarker (7, TimePosition::fromSeconds (4.0), {}, 1, nullptr);
+    REQUIRE (bar != nullptr);
+    CHECK (bar->getPosition().getStart().inSeconds() == doctest::Approx (4.0));
+    CHECK (bar->getPosition().getLength().inSeconds() == doctest::Approx (2.0));
+    CHECK (MarkerManager::getMarkerNumber (bar->state) == 7);
+    CHECK (bar->getSyncType() == Clip::syncAbsolute);
+
+    // A negative position starts at 0; a negative number keeps the clip's own choice.
+    auto early = mm.createMarker (-1, TimePosition::fromSeconds (-3.0), TimeDuration::fromSeconds (1.0), 0, nullptr);
+    REQUIRE (early != nullptr);
+    CHECK (early->getPosition().getStart() == TimePosition());
+    CHECK (early->getPosition().getLength().inSeconds() == doctest::Approx (1.0));
+    CHECK (MarkerManager::getMarkerNumber (early->state) != 7);
+    CHECK (mm.getMarkers().size() == 2);
+
+    // In 6/8 a bar is three quarter-note beats: 1.5 s at 120 bpm.
+    f.edit->getTempoSequence().getTimeSig (0)->setSignature (6, 8);
+    auto sixEight = mm.createMarker (-1, TimePosition::fromSeconds (10.0), {}, 0, nullptr);
+    REQUIRE (sixEight != nullptr);
+    CHECK (sixEight->getPosition().getLength().inSeconds() == doctest::Approx (1.5));
+}
+
+TEST_CASE ("Markers: an edit without a marker track has none and makes none")
+{
+    MarkerFixture f;
+    f.edit->getMarkerTrack()->state.getParent().removeChild (f.edit->getMarkerTrack()->state, nullptr);
+    REQUIRE (f.edit->getMarkerTrack() == nullptr);
+
+    auto& mm = f.edit->getMarkerManager();
+    CHECK (mm.getMarkers().isEmpty());
+    CHECK (mm.createMarker (1, TimePosition::fromSeconds (1), {}, 0, nullptr) == nullptr);
 }

@@ -1,5 +1,7 @@
 #include <doctest/doctest.h>
 
+#include "engine/plugins/internal/VolumeAndPanPlugin.h"
+
 #include "engine/tests/support/EngineTestSupport.h"
 #include "engine/tests/support/RecordingUIBehaviour.h"
 #include "engine/tests/support/TestPlugin.h"
@@ -52,7 +54,6 @@ namespace
 
     using GainPlugin = TypedPlugin<gainTypeName>;
     using VCAStandIn = TypedPlugin<vcaTypeName>;
-    using VolumeStandIn = TypedPlugin<volumeTypeName>;
     using TextStandIn = TypedPlugin<textTypeName>;
 
     /** A plug-in that also owns macros. */
@@ -87,7 +88,6 @@ namespace
             auto& pm = engine->getPluginManager();
             pm.createBuiltInType<GainPlugin>();
             pm.createBuiltInType<VCAStandIn>();
-            pm.createBuiltInType<VolumeStandIn>();
             pm.createBuiltInType<TextStandIn>();
             pm.createBuiltInType<MacroPlugin>();
         }
@@ -167,7 +167,9 @@ TEST_CASE_FIXTURE (TrackPluginFixture, "Track plug-ins: insert plug-ins and togg
     CHECK_FALSE (audio->hasInsertPlugins());
 
     // Only the volume-and-pan and VCA plug-ins: nothing to toggle.
-    auto& volume = add (*audio, volumeTypeName);
+    auto volumePlugin = audio->pluginList.insertPlugin (pluginState (volumeTypeName, {}), -1);
+    REQUIRE (dynamic_cast<VolumeAndPanPlugin*> (volumePlugin.get()) != nullptr);
+    auto& volume = *volumePlugin;
     CHECK (audio->hasInsertPlugins()); // a volume plug-in is an insert
     audio->toggleAllPluginsEnabled();
     CHECK (vca.isEnabled());

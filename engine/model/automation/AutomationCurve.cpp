@@ -471,6 +471,31 @@ void AutomationCurve::removeRedundantPoints (TimeRange range, juce::UndoManager*
     }
 }
 
+void AutomationCurve::pruneFlatPoints (TimeRange range, juce::UndoManager* um)
+{
+    const auto same = [] (float a, float b) { return std::abs (a - b) < 0.0001f; };
+
+    for (int j = getNumPoints(); --j >= 0;)
+    {
+        const auto n = getNumPoints();
+
+        if (j >= n || n < 2)
+            continue;
+
+        const auto t = getPointTimeIn (j, false);
+
+        if (t < range.getStart().inSeconds() || t >= range.getEnd().inSeconds())
+            continue;
+
+        const auto y = getPointValue (j);
+        const bool flatBefore = j == 0 || same (getPointValue (j - 1), y);
+        const bool flatAfter = j == n - 1 || same (getPointValue (j + 1), y);
+
+        if (flatBefore && flatAfter)
+            removePoint (j, um);
+    }
+}
+
 void AutomationCurve::removeRegionAndCloseGap (AutomatableParameter& param, TimeRange range, juce::UndoManager* um)
 {
     const auto start = range.getStart();

@@ -127,6 +127,11 @@ public:
     /** Removes points of the range that add nothing to the line. */
     void removeRedundantPoints (TimeRange, juce::UndoManager*);
 
+    /** Removes the points of the range (start <= time < end, seconds) whose value
+        equals, within 0.0001, both neighbours' values (the one neighbour's for the
+        first and last points). A point without neighbours stays. */
+    void pruneFlatPoints (TimeRange, juce::UndoManager*);
+
     /** Deletes the range and moves later points earlier by its length, keeping the
         values on both sides of the cut. */
     void removeRegionAndCloseGap (AutomatableParameter&, TimeRange, juce::UndoManager*);

@@ -397,8 +397,7 @@ void AudioClipBase::copyFadeToAutomation (bool useFadeIn, bool removeClipFade)
     }
 
     // The track shows the volume curve it now carries.
-    track->currentAutoParamPluginID = plugin->itemID;
-    track->currentAutoParamTag = param.paramID;
+    track->setCurrentlyShownAutoParam (&param);
 }
 
 } // namespace quorvalen::engine

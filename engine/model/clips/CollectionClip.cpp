@@ -91,6 +91,8 @@ ClipTrack::CollectionClipList::~CollectionClipList()
 
 CollectionClip* ClipTrack::CollectionClipList::getOrCreateForGroup (EditItemID groupID)
 {
+    track.markTrackItemsDirty();
+
     for (auto* cc : collectionClips)
         if (cc->groupID == groupID)
             return cc;
@@ -103,6 +105,8 @@ CollectionClip* ClipTrack::CollectionClipList::getOrCreateForGroup (EditItemID g
 
 void ClipTrack::CollectionClipList::addClipToGroup (Clip& clip)
 {
+    track.markTrackItemsDirty();
+
     if (! clip.isGrouped())
         return;
 
@@ -116,6 +120,8 @@ void ClipTrack::CollectionClipList::addClipToGroup (Clip& clip)
 
 void ClipTrack::CollectionClipList::add (CollectionClip* cc)
 {
+    track.markTrackItemsDirty();
+
     if (cc == nullptr)
         return;
 
@@ -132,6 +138,7 @@ void ClipTrack::CollectionClipList::add (CollectionClip* cc)
 
 void ClipTrack::CollectionClipList::remove (CollectionClip* cc)
 {
+    track.markTrackItemsDirty();
     collectionClips.removeObject (cc);
 }
 
@@ -146,6 +153,8 @@ Clip* ClipTrack::CollectionClipList::findClipForState (const juce::ValueTree& v)
 
 void ClipTrack::CollectionClipList::removeClipFromGroups (const Clip& clip)
 {
+    track.markTrackItemsDirty();
+
     for (int i = 0; i < collectionClips.size(); ++i)
     {
         auto* cc = collectionClips.getObjectPointerUnchecked (i);
@@ -188,6 +197,8 @@ void ClipTrack::CollectionClipList::valueTreePropertyChanged (juce::ValueTree& v
     }
     else if (property == IDs::start || property == IDs::length)
     {
+        track.markTrackItemsDirty();
+
         if (auto* clip = findClipForState (v); clip != nullptr && clip->isGrouped())
             for (auto* cc : collectionClips)
                 if (cc->groupID == clip->getGroupID())
@@ -210,6 +221,7 @@ void ClipTrack::CollectionClipList::valueTreeChildRemoved (juce::ValueTree& pare
         return;
 
     const auto id = EditItemID::fromID (child);
+    track.markTrackItemsDirty();
 
     for (int i = 0; i < collectionClips.size(); ++i)
     {

@@ -399,14 +399,9 @@ void Edit::sendMirrorUpdateToAllPlugins (Plugin& changedPlugin)
 {
     QUORVALEN_CRASH_TRACER_NAMED ("sendMirrorUpdateToAllPlugins");
 
+    // Clip tracks pass it on to their clips.
     for (auto* t : getAllTracks (*this))
-    {
         t->sendMirrorUpdateToAllPlugins (changedPlugin);
-
-        if (auto* ct = dynamic_cast<ClipTrack*> (t))
-            for (auto* c : ct->getClips())
-                c->sendMirrorUpdateToAllPlugins (changedPlugin);
-    }
 
     for (auto* p : getMasterPluginList().getPlugins())
         p->updateFromMasterPlugin (changedPlugin);

@@ -1,6 +1,9 @@
 #include "engine/model/edit/EditInsertPoint.h"
 
+#include "engine/model/clips/Clip.h"
 #include "engine/model/edit/Edit.h"
+#include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/edit/TempoSequence.h"
 #include "engine/model/tracks/TrackItem.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
@@ -60,6 +63,17 @@ namespace
     }
 }
 
+std::optional<TimecodeSnapType> EditInsertPoint::getTransportSnapType() const
+{
+    // The transport keeps its switch in the edit's TRANSPORT state (on by default).
+    const auto transportState = edit.state.getChildWithName (IDs::TRANSPORT);
+
+    if (! static_cast<bool> (transportState.getProperty (IDs::snapToTimecode, true)))
+        return std::nullopt;
+
+    return transportSnapType;
+}
+
 ClipOwner* findClipOwnerForID (const Edit& edit, EditItemID id)
 {
     if (auto* ct = dynamic_cast<ClipTrack*> (findTrackForID (edit, id)))
@@ -114,12 +128,35 @@ EditInsertPoint::Target EditInsertPoint::choose (bool pasting, SelectionManager*
                 owner = slots.getFirst();
                 track = &slots.getFirst()->track;
             }
+            else if (auto clips = sm->getItemsOfType<Clip>(); ! clips.isEmpty())
+            {
+                if (auto* slot = dynamic_cast<ClipSlot*> (clips.getFirst()->getParent()))
+                {
+                    owner = slot;
+                    track = &slot->track;
+                }
+            }
         }
 
         const auto range = getTimeRangeForSelectedItems (*sm);
 
         if (range.getStart() < range.getEnd())
+        {
             time = range.getEnd();
+
+            if (auto snap = getTransportSnapType())
+            {
+                auto& tempo = edit.getTempoSequence();
+                const auto sigs = tempo.getTimeSigs();
+                TimeSigSetting* sig = sigs.getFirst();
+
+                for (auto* s : sigs)
+                    if (s->getStartTime() <= time)
+                        sig = s;
+
+                time = snap->roundTime (time, tempo, sig != nullptr && sig->triplets.get(), 0.4999999999);
+            }
+        }
     }
 
     if (track != nullptr && allowedTrack)
@@ -143,7 +180,15 @@ EditInsertPoint::Target EditInsertPoint::choose (bool pasting, SelectionManager*
         {
             ClipTrack* first = nullptr;
 
-            for (auto* ct : sm->getItemsOfType<ClipTrack>())
+            auto candidates = sm->getItemsOfType<ClipTrack>();
+
+            // Without selected clip tracks, the tracks of the selected clips count.
+            if (candidates.isEmpty())
+                for (auto* clip : sm->getItemsOfType<Clip>())
+                    if (auto* ct = dynamic_cast<ClipTrack*> (clip->getTrack()))
+                        candidates.addIfNotAlreadyThere (ct);
+
+            for (auto* ct : candidates)
                 if (first == nullptr || ct->getIndexInEditTrackList() < first->getIndexInEditTrackList())
                     first = ct;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/model/edit/EditItemID.h"
+#include "engine/model/edit/TimecodeDisplayFormat.h"
 #include "engine/model/tracks/Track.h"
 
 #include "core/EditTime.h"
@@ -50,8 +51,15 @@ public:
     EditItemID pendingClipOwnerID;
     bool placeAfterSelection = false;
 
+    /** The grid the transport snaps to, as the user last chose it. */
+    TimecodeSnapType transportSnapType;
+
 protected:
     Edit& edit;
+
+    /** The transport's snapping, read in this one place: its grid, or none when its
+        snap-to-timecode switch is off. */
+    virtual std::optional<TimecodeSnapType> getTransportSnapType() const;
 
 private:
     Target choose (bool pasting, SelectionManager*, const std::function<bool (Track&)>& allowedTrack, bool withClipOwner);

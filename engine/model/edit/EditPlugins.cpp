@@ -1,4 +1,5 @@
 #include "engine/model/edit/Edit.h"
+#include "engine/model/automation/modifiers/ModifierList.h"
 
 #include "engine/model/automation/MacroParameter.h"
 #include "engine/model/automation/modifiers/Modifier.h"
@@ -26,36 +27,6 @@ namespace quorvalen::engine
 
 namespace
 {
-    /** The plug-ins a track holds: the "PLUGIN" children of an audio, folder or
-        master track's node, then, on a clip track, the plug-ins of each clip and of
-        the clips inside its container clips. */
-    Plugin::Array getTrackPlugins (Edit& edit, Track& track)
-    {
-        Plugin::Array plugins;
-
-        if (track.isAudioTrack() || track.isFolderTrack() || track.isMasterTrack())
-            for (const auto& child : track.state)
-                if (child.hasType (IDs::PLUGIN))
-                    if (auto p = edit.getPluginCache().getPluginFor (child))
-                        plugins.add (p);
-
-        if (auto* ct = dynamic_cast<ClipTrack*> (&track))
-        {
-            for (auto* clip : ct->getClips())
-            {
-                for (auto* p : clip->getAllPlugins())
-                    plugins.add (p);
-
-                if (auto* container = dynamic_cast<ContainerClip*> (clip))
-                    for (auto* inner : container->getClips())
-                        for (auto* p : inner->getAllPlugins())
-                            plugins.add (p);
-            }
-        }
-
-        return plugins;
-    }
-
     template <typename Owner>
     MacroParameterList* getMacroListOf (Owner& owner)
     {
@@ -84,7 +55,7 @@ namespace
     {
         juce::ReferenceCountedArray<AutomatableParameter> params;
 
-        for (auto* plugin : getTrackPlugins (edit, track))
+        for (auto* plugin : track.getAllPlugins())
         {
             if (macrosFirst)
                 addMacroParameters (getMacroListOf (*plugin), params);
@@ -122,7 +93,7 @@ juce::ReferenceCountedArray<Plugin> getAllPlugins (const Edit& constEdit, bool i
     if (auto* list = edit.getTrackList())
         list->visitAllRecursive ([&] (Track& t)
         {
-            for (auto* p : getTrackPlugins (edit, t))
+            for (auto* p : t.getAllPlugins())
                 plugins.addIfNotAlreadyThere (p);
 
             return true;
@@ -154,7 +125,7 @@ juce::Array<AutomatableEditItem*> getAllAutomatableEditItems (const Edit& constE
             if (auto* macros = getMacroListOf (t))
                 items.add (macros);
 
-            for (auto* p : getTrackPlugins (edit, t))
+            for (auto* p : t.getAllPlugins())
                 items.add (p);
 
             for (auto* m : getTrackModifiers (t))
@@ -231,13 +202,10 @@ void Edit::visitAllAutomatableParams (bool includeTrackParams, const std::functi
 //==============================================================================
 juce::ReferenceCountedArray<Modifier> getTrackModifiers (const Track& track)
 {
-    juce::ReferenceCountedArray<Modifier> modifiers;
+    if (auto* list = track.getModifierList())
+        return list->getModifiers();
 
-    for (const auto& child : track.state.getChildWithName (IDs::MODIFIERS))
-        if (auto m = findModifierForID (track.edit, EditItemID::fromID (child)))
-            modifiers.add (m);
-
-    return modifiers;
+    return {};
 }
 
 void deleteModifier (Modifier& modifier)

@@ -4,6 +4,7 @@
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/TimecodeDisplayFormat.h"
+#include "engine/model/edit/TempoSequence.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/PropertyStorage.h"
@@ -40,18 +41,18 @@ TimePosition MarkerManager::getMarkerStart (const juce::ValueTree& marker)
     return TimePosition::fromSeconds ((double) marker.getProperty (IDs::start, 0.0));
 }
 
-juce::Array<juce::ValueTree> MarkerManager::getMarkers() const
+juce::ReferenceCountedArray<MarkerClip> MarkerManager::getMarkers() const
 {
-    juce::Array<juce::ValueTree> markers;
+    juce::ReferenceCountedArray<MarkerClip> markers;
 
     if (auto* track = edit.getMarkerTrack())
-        for (const auto& child : track->state)
-            if (child.hasType (IDs::MARKERCLIP))
-                markers.add (child);
+        for (auto* c : track->getClips())
+            if (auto* m = dynamic_cast<MarkerClip*> (c))
+                markers.add (m);
 
-    std::stable_sort (markers.begin(), markers.end(), [] (const juce::ValueTree& a, const juce::ValueTree& b)
+    std::stable_sort (markers.begin(), markers.end(), [] (const MarkerClip* a, const MarkerClip* b)
     {
-        return getMarkerStart (a) < getMarkerStart (b);
+        return a->getPosition().getStart() < b->getPosition().getStart();
     });
 
     return markers;
@@ -61,8 +62,8 @@ int MarkerManager::findFreeMarkerNumber (int start) const
 {
     std::set<int> used;
 
-    for (auto& m : getMarkers())
-        used.insert (getMarkerNumber (m));
+    for (auto* m : getMarkers())
+        used.insert (getMarkerNumber (m->state));
 
     int number = start;
 
@@ -72,50 +73,30 @@ int MarkerManager::findFreeMarkerNumber (int start) const
     return number;
 }
 
-void MarkerManager::setMarkerNumber (juce::ValueTree& marker, int number)
+void MarkerManager::resolveDuplicateNumbers (MarkerClip& marker, bool changeOthers)
 {
-    // A live marker clip renumbers itself, so that a default name follows the number.
-    if (auto found = edit.clipRegistry.find (EditItemID::fromID (marker)); found != edit.clipRegistry.end())
+    for (auto* other : getMarkers())
     {
-        if (auto* clip = dynamic_cast<MarkerClip*> (found->second); clip != nullptr && clip->state == marker)
-        {
-            clip->setMarkerID (number);
-            return;
-        }
-    }
-
-    marker.setProperty (IDs::markerID, number, &edit.getUndoManager());
-}
-
-void MarkerManager::resolveDuplicateNumbers (MarkerClip& clip, bool changeOthers)
-{
-    resolveDuplicateNumbers (clip.state, changeOthers);
-}
-
-void MarkerManager::resolveDuplicateNumbers (juce::ValueTree marker, bool changeOthers)
-{
-    for (auto other : getMarkers())
-    {
-        if (other == marker || getMarkerNumber (other) != getMarkerNumber (marker))
+        if (other == &marker || getMarkerNumber (other->state) != getMarkerNumber (marker.state))
             continue;
 
         if (changeOthers)
-            setMarkerNumber (other, findFreeMarkerNumber (getMarkerNumber (marker)));
+            other->setMarkerID (findFreeMarkerNumber (getMarkerNumber (marker.state)));
         else
-            setMarkerNumber (marker, findFreeMarkerNumber (getMarkerNumber (marker)));
+            marker.setMarkerID (findFreeMarkerNumber (getMarkerNumber (marker.state)));
     }
 }
 
-juce::ValueTree MarkerManager::findMarkerAfter (TimePosition t) const
+MarkerClip* MarkerManager::findMarkerAfter (TimePosition t) const
 {
-    juce::ValueTree best;
+    MarkerClip* best = nullptr;
     double bestDelta = 0.0;
 
-    for (auto& m : getMarkers())
+    for (auto* m : getMarkers())
     {
-        const double d = (getMarkerStart (m) - t).inSeconds();
+        const double d = (m->getPosition().getStart() - t).inSeconds();
 
-        if (d > markerTolerance && (! best.isValid() || d < bestDelta))
+        if (d > markerTolerance && (best == nullptr || d < bestDelta))
         {
             best = m;
             bestDelta = d;
@@ -125,16 +106,16 @@ juce::ValueTree MarkerManager::findMarkerAfter (TimePosition t) const
     return best;
 }
 
-juce::ValueTree MarkerManager::findMarkerBefore (TimePosition t) const
+MarkerClip* MarkerManager::findMarkerBefore (TimePosition t) const
 {
-    juce::ValueTree best;
+    MarkerClip* best = nullptr;
     double bestDelta = 0.0;
 
-    for (auto& m : getMarkers())
+    for (auto* m : getMarkers())
     {
-        const double d = (getMarkerStart (m) - t).inSeconds();
+        const double d = (m->getPosition().getStart() - t).inSeconds();
 
-        if (d < -markerTolerance && (! best.isValid() || d > bestDelta))
+        if (d < -markerTolerance && (best == nullptr || d > bestDelta))
         {
             best = m;
             bestDelta = d;
@@ -142,6 +123,51 @@ juce::ValueTree MarkerManager::findMarkerBefore (TimePosition t) const
     }
 
     return best;
+}
+
+juce::ReferenceCountedObjectPtr<MarkerClip> MarkerManager::createMarker (int number, TimePosition position, TimeDuration length,
+                                                                         int syncType, SelectionManager* sm)
+{
+    auto& tempo = edit.getTempoSequence();
+
+    if (length <= TimeDuration())
+    {
+        auto& t = tempo.getTempoAt (position);
+        auto& sig = tempo.getTimeSigAtBeat (t.getStartBeat());
+        length = TimeDuration::fromSeconds (sig.numerator.get() * 240.0 / (t.getBpm() * sig.denominator.get()));
+    }
+
+    auto* track = edit.getMarkerTrack();
+
+    if (track == nullptr)
+        return {};
+
+    juce::ReferenceCountedObjectPtr<MarkerClip> marker (dynamic_cast<MarkerClip*> (
+        track->insertNewClip (TrackItem::Type::marker, TRANS ("New Marker"),
+                              { TimeRange::startAndLength (position, length), {} }, sm)));
+
+    if (marker == nullptr)
+        return {};
+
+    marker->setSyncType (static_cast<Clip::SyncType> (syncType));
+
+    // Held to 0..48 hours, keeping the length; the offset moves with the start.
+    constexpr double maxTime = Clip::maximumClipLengthSeconds;
+    auto pos = marker->getPosition();
+    const auto newStart = juce::jlimit (0.0, maxTime, position.inSeconds());
+    const auto shift = newStart - pos.getStart().inSeconds();
+    pos.offset = TimeDuration::fromSeconds (std::max (0.0, pos.offset.inSeconds() + shift));
+    pos.time = TimeRange::startAndLength (TimePosition::fromSeconds (newStart), pos.getLength());
+
+    if (length > TimeDuration())
+        pos.time = TimeRange (pos.getStart(), TimePosition::fromSeconds (juce::jlimit (newStart, maxTime, newStart + length.inSeconds())));
+
+    marker->setPosition (pos);
+
+    if (number >= 0)
+        marker->setMarkerID (number);
+
+    return marker;
 }
 
 int MarkerManager::getSyncTypeForNewMarker() const

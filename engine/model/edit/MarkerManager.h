@@ -10,6 +10,7 @@ namespace quorvalen::engine
 
 class Edit;
 class MarkerClip;
+class SelectionManager;
 
 //==============================================================================
 /**
@@ -18,9 +19,9 @@ class MarkerClip;
     (never one within 1 ms of it, so repeated jumps move on from the marker under
     the play head), hands out free marker numbers and repairs duplicates.
 
-    Markers are handled through their MARKERCLIP states (start in seconds, number
-    in "markerID"), read afresh on every query. Listeners hear, asynchronously and
-    once per burst, about every change on the marker track.
+    The list of markers is built afresh from the marker track on every query.
+    Listeners hear, asynchronously and once per burst, about every change on the
+    marker track.
 */
 class MarkerManager : public juce::ChangeBroadcaster,
                       private juce::ValueTree::Listener
@@ -29,8 +30,8 @@ public:
     explicit MarkerManager (Edit&);
     ~MarkerManager() override;
 
-    /** The marker clip states of the marker track, by ascending start. */
-    juce::Array<juce::ValueTree> getMarkers() const;
+    /** The marker clips of the marker track, by ascending start (empty without one). */
+    juce::ReferenceCountedArray<MarkerClip> getMarkers() const;
 
     static int getMarkerNumber (const juce::ValueTree& marker);
     static TimePosition getMarkerStart (const juce::ValueTree& marker);
@@ -40,14 +41,20 @@ public:
 
     /** Gives new numbers where another marker shares this marker's number: to the
         others, or else to this marker. */
-    void resolveDuplicateNumbers (juce::ValueTree marker, bool changeOthers);
     void resolveDuplicateNumbers (MarkerClip&, bool changeOthers);
 
-    /** The marker with the earliest start more than 1 ms after the time, or an invalid tree. */
-    juce::ValueTree findMarkerAfter (TimePosition) const;
+    /** The marker with the earliest start more than 1 ms after the time, or none. */
+    MarkerClip* findMarkerAfter (TimePosition) const;
 
-    /** The marker with the latest start more than 1 ms before the time, or an invalid tree. */
-    juce::ValueTree findMarkerBefore (TimePosition) const;
+    /** The marker with the latest start more than 1 ms before the time, or none. */
+    MarkerClip* findMarkerBefore (TimePosition) const;
+
+    /** A new marker ("New Marker") on the marker track from the position (held to
+        0..48 hours). A zero length makes it one bar long at the tempo and time
+        signature in force there; a negative number keeps the number the clip chose.
+        Selected in the selection manager when one is given. None without a marker track. */
+    juce::ReferenceCountedObjectPtr<MarkerClip> createMarker (int number, TimePosition, TimeDuration length,
+                                                              int syncType, SelectionManager*);
 
     /** The clip sync type new markers get from the "newMarker" setting: 0 (follow
         the beats) for setting 0, and for setting 2 when the edit shows bars and
@@ -59,7 +66,6 @@ public:
 
 private:
     void checkForMarkerChange (const juce::ValueTree&);
-    void setMarkerNumber (juce::ValueTree&, int);
 
     void valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier&) override    { checkForMarkerChange (v); }
     void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree&) override          { checkForMarkerChange (parent); }

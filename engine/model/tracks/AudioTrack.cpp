@@ -6,6 +6,7 @@
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
+#include "engine/playback/devices/OutputDevice.h"
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/EngineBehaviour.h"
@@ -225,6 +226,148 @@ bool AudioTrack::hasTracksFeedingIn() const
             return true;
 
     return false;
+}
+
+//==============================================================================
+namespace
+{
+    bool playsDirectlyToDevice (const TrackOutput& output, bool midi)
+    {
+        auto* d = output.getOutputDevice (false);
+        return d != nullptr && d->isMidi() == midi;
+    }
+
+    /** The plug-ins of the track's own chain (not those of its clips). */
+    Plugin::Array ownChain (const Track& t)     { return t.Track::getAllPlugins(); }
+
+    bool allLetAudioThrough (const Track& t)
+    {
+        for (auto* p : ownChain (t))
+            if (! p->letsAudioThrough())
+                return false;
+
+        return true;
+    }
+
+    bool anySoundsWithoutAudioInput (const Track& t)
+    {
+        for (auto* p : ownChain (t))
+            if (p->soundsWithoutAudioInput())
+                return true;
+
+        return false;
+    }
+
+    bool isMidiAudible (const AudioTrack& track, std::set<const AudioTrack*>& visited)
+    {
+        if (! visited.insert (&track).second)
+            return false;
+
+        auto& output = track.getOutput();
+
+        if (playsDirectlyToDevice (output, true))
+            return true;
+
+        if (auto* dest = output.getDestinationTrack(); dest != nullptr && isMidiAudible (*dest, visited))
+            return true;
+
+        if (anySoundsWithoutAudioInput (track))
+            return outputReachesAudioDevice (output);
+
+        if (track.isPartOfSubmix())
+            for (auto* folder = track.getParentFolderTrack(); folder != nullptr; folder = folder->getParentFolderTrack())
+                if (anySoundsWithoutAudioInput (*folder))
+                    return outputReachesAudioDevice (output);
+
+        return false;
+    }
+
+    juce::String getWarningForClips (const AudioTrack& track, const juce::Array<Clip*>& clips)
+    {
+        bool hasWave = false, hasMidi = false;
+
+        for (auto* c : clips)
+        {
+            hasWave = hasWave || c->type == TrackItem::Type::wave;
+            hasMidi = hasMidi || c->type == TrackItem::Type::midi || c->type == TrackItem::Type::step;
+
+            if (hasWave && hasMidi)
+                break;
+        }
+
+        const auto destinationHint = TRANS ("To change a track's destination, select the track and use its destination list.");
+
+        if (hasMidi && ! track.isMidiAudible())
+            return TRANS ("This track contains MIDI-generating clips which may be inaudible as it doesn't output to a MIDI device or a plugin synthesiser.")
+                    + "\n\n" + destinationHint;
+
+        if (! hasWave)
+            return {};
+
+        if (outputReachesAudioDevice (track.getOutput()))
+            return allLetAudioThrough (track) ? juce::String()
+                                              : TRANS ("This track contains wave clips which may be inaudible as the audio will be blocked by some of the track's plugins.");
+
+        return TRANS ("This track contains wave clips which may be inaudible as it doesn't output to an audio device.")
+                + "\n\n" + destinationHint;
+    }
+}
+
+bool outputReachesAudioDevice (const TrackOutput& output)
+{
+    if (playsDirectlyToDevice (output, false))
+        return true;
+
+    // Down the chain to the first output that plays straight into an audio device:
+    // every track passed on the way must let the audio through.
+    const auto chain = output.getDestinationChain();
+
+    for (auto* t : chain)
+    {
+        if (! allLetAudioThrough (*t))
+            return false;
+
+        if (playsDirectlyToDevice (t->getOutput(), false))
+            return true;
+    }
+
+    return false;
+}
+
+bool outputCanPlayMidi (const TrackOutput& output)
+{
+    if (playsDirectlyToDevice (output, true))
+        return true;
+
+    if (auto* dest = output.getDestinationTrack())
+        return dest->isMidiAudible();
+
+    return false;
+}
+
+bool AudioTrack::isMidiAudible() const
+{
+    std::set<const AudioTrack*> visited;
+    return engine::isMidiAudible (*this, visited);
+}
+
+juce::String AudioTrack::getInaudibleClipWarning() const
+{
+    return getWarningForClips (*this, getClips());
+}
+
+juce::String AudioTrack::getInaudibleSlotClipWarning() const
+{
+    if (clipSlotList == nullptr)
+        return {};
+
+    juce::Array<Clip*> clips;
+
+    for (auto* slot : clipSlotList->getClipSlots())
+        if (auto* c = slot->getClip())
+            clips.add (c);
+
+    return getWarningForClips (*this, clips);
 }
 
 //==============================================================================

@@ -58,6 +58,18 @@ public:
     /** True when another audio track's output chain reaches this track. */
     bool hasTracksFeedingIn() const;
 
+    /** Whether the MIDI made by the track's clips can be heard: the output plays to
+        a MIDI device, a destination track can sound it, or a synthesiser on the
+        track (or on an enclosing submix folder) plays into an audio device. */
+    bool isMidiAudible() const;
+
+    /** Why the track's clips on the time line may not be heard, or empty. */
+    juce::String getInaudibleClipWarning() const;
+
+    /** The same for the clips in the track's launcher slots (empty when the slots
+        have not been made). */
+    juce::String getInaudibleSlotClipWarning() const;
+
     //==============================================================================
     /** The track's slots, made (with the CLIPSLOTS node when missing) on first use. */
     ClipSlotList& getClipSlotList();
@@ -149,5 +161,12 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (AudioTrack)
 };
+
+/** Whether audio from the output reaches an audio output device, directly or
+    through destination tracks whose plug-ins all let audio through. */
+bool outputReachesAudioDevice (const TrackOutput&);
+
+/** Whether MIDI from the output reaches a MIDI output device or a track that can sound it. */
+bool outputCanPlayMidi (const TrackOutput&);
 
 } // namespace quorvalen::engine

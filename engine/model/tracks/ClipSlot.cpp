@@ -1,5 +1,6 @@
 #include "engine/model/tracks/ClipSlot.h"
 
+#include "engine/model/clips/Clip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackKinds.h"
@@ -33,6 +34,25 @@ juce::ValueTree ClipSlot::getClipState() const
 Clip* ClipSlot::getClip() const
 {
     return getClips().getFirst();
+}
+
+void ClipSlot::setClip (Clip* clip)
+{
+    if (clip == nullptr)
+        return;
+
+    Clip::Ptr keepAlive (clip);
+
+    if (auto* existing = getClip(); existing != nullptr && existing != clip)
+        existing->removeFromParent();
+
+    auto* um = &getOwnerEdit().getUndoManager();
+    auto clipState = clip->state;
+
+    if (auto parent = clipState.getParent(); parent.isValid())
+        parent.removeChild (clipState, um);
+
+    state.appendChild (clipState, um);
 }
 
 //==============================================================================

@@ -47,6 +47,10 @@ public:
     /** The clip the slot holds, or none. */
     Clip* getClip() const;
 
+    /** Moves the clip's node into the slot (undoably, keeping its ID), deleting the
+        clip the slot held. A null clip changes nothing. */
+    void setClip (Clip*);
+
     juce::ValueTree state;
     Track& track;
 

@@ -5,6 +5,8 @@
 #include "engine/model/automation/modifiers/ModifierList.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/model/automation/MacroParameter.h"
+#include "engine/plugins/PluginManager.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/selection/SelectionManager.h"
@@ -435,6 +437,28 @@ Clip* Track::findClipForID (EditItemID id) const
                 return c;
 
     return nullptr;
+}
+
+//==============================================================================
+juce::Array<AutomatableEditItem*> Track::getAllAutomatableEditItems() const
+{
+    juce::Array<AutomatableEditItem*> items;
+    const auto plugins = getAllPlugins();
+
+    for (auto* p : plugins)
+        items.add (p);
+
+    if (modifierList != nullptr)
+        for (auto* m : modifierList->getModifiers())
+            items.add (m);
+
+    // Plug-in kinds that own macros mix in the macro element.
+    for (auto* p : plugins)
+        if (auto* element = dynamic_cast<MacroParameterElement*> (p))
+            if (auto* macros = element->getMacroParameterList())
+                items.add (macros);
+
+    return items;
 }
 
 bool Track::isAudibleInMix (bool anyTrackSoloed) const

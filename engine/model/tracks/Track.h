@@ -233,6 +233,12 @@ public:
     void hideAutomatableParametersForSource (EditItemID sourceID);
 
     //==============================================================================
+    /** The items whose parameters the track's automation can target: each plug-in
+        of getAllPlugins, then the track's modifiers, then the macro list of each of
+        those plug-ins that has one. Not owned. */
+    juce::Array<AutomatableEditItem*> getAllAutomatableEditItems() const;
+
+    //==============================================================================
     juce::ValueTree state;
 
     /** The track's own plug-in chain. Audio, folder and master tracks fill it from

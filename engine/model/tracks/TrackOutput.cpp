@@ -1,5 +1,7 @@
 #include "engine/model/tracks/TrackOutput.h"
 
+#include "engine/playback/devices/DeviceManager.h"
+
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackKinds.h"
@@ -152,6 +154,36 @@ void TrackOutput::initialise()
     edit.restartPlayback();
     owner.changed();
     owner.setFrozen (false, FreezeKind::group);
+}
+
+OutputDevice* TrackOutput::getOutputDevice (bool followTrackRouting) const
+{
+    const auto findOwn = [] (const TrackOutput& output) -> OutputDevice*
+    {
+        auto& dm = output.owner.edit.engine.getDeviceManager();
+        const auto text = output.outputDeviceName.get();
+
+        if (auto* d = dm.findOutputDeviceWithName (text))
+            return d;
+
+        return dm.findOutputDeviceForID (text);
+    };
+
+    auto* own = findOwn (*this);
+
+    if (! followTrackRouting || (own != nullptr && own->isEnabled()))
+        return own;
+
+    // Down the chain, the first enabled device wins; without one, the last track's
+    // own answer stands. The chain holds each track once, so a loop read from a file
+    // cannot recurse.
+    const auto chain = getDestinationChain();
+
+    for (auto* t : chain)
+        if (auto* d = findOwn (t->getOutput()); d != nullptr && d->isEnabled())
+            return d;
+
+    return chain.isEmpty() ? own : findOwn (chain.getLast()->getOutput());
 }
 
 AudioTrack* TrackOutput::getDestinationTrack() const

@@ -10,6 +10,7 @@ namespace quorvalen::engine
 {
 
 class AudioTrack;
+class OutputDevice;
 
 //==============================================================================
 /**
@@ -62,6 +63,12 @@ public:
     /** True when the destination is the named destination track, or the stored text
         is exactly the given device name. */
     bool routesToDevice (const juce::String& deviceName) const;
+
+    /** The output device named by the destination (by name, else as an ID or a
+        default alias). Following track routing, a missing or disabled device gives
+        way to the device of the first track down the chain that plays through an
+        enabled one; when none does, the device found here (perhaps disabled) or none. */
+    OutputDevice* getOutputDevice (bool followTrackRouting) const;
 
     /** The audio tracks along the chain starting here, each at most once, in order. */
     juce::Array<AudioTrack*> getDestinationChain() const;

@@ -101,4 +101,48 @@ void DeviceManager::audioDeviceStopped()
     currentCpuUsage = 0.0;
 }
 
+//==============================================================================
+OutputDevice* DeviceManager::findOutputDeviceWithID (const juce::String& id) const
+{
+    for (auto* list : { &waveOutputs, &midiOutputs })
+        for (auto* d : *list)
+            if (d->getDeviceID() == id)
+                return d;
+
+    return nullptr;
+}
+
+OutputDevice* DeviceManager::findOutputDeviceWithName (const juce::String& name) const
+{
+    for (auto* list : { &waveOutputs, &midiOutputs })
+        for (auto* d : *list)
+            if (d->getName() == name)
+                return d;
+
+    return nullptr;
+}
+
+OutputDevice* DeviceManager::findOutputDeviceForID (const juce::String& id) const
+{
+    if (id == defaultAudioOutAlias)
+    {
+        for (auto* d : waveOutputs)
+            if (d->getDeviceID() == defaultWaveOutID)
+                return d;
+
+        return nullptr;
+    }
+
+    if (id == defaultMidiOutAlias)
+    {
+        for (auto* d : midiOutputs)
+            if (d->getDeviceID() == defaultMidiOutID)
+                return d;
+
+        return nullptr;
+    }
+
+    return findOutputDeviceWithID (id);
+}
+
 } // namespace quorvalen::engine

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/playback/devices/OutputDevice.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 namespace quorvalen::engine
@@ -48,6 +50,24 @@ public:
     private:
         Engine& engine;
     };
+
+    //==============================================================================
+    /** The first audio output, else the first MIDI output, whose device ID is the text. */
+    OutputDevice* findOutputDeviceWithID (const juce::String& id) const;
+
+    /** The first audio output, else the first MIDI output, whose name is the text. */
+    OutputDevice* findOutputDeviceWithName (const juce::String& name) const;
+
+    /** Resolves "(default audio output)" and "(default MIDI output)" to the default
+        devices of their kind, and any other text as a device ID. */
+    OutputDevice* findOutputDeviceForID (const juce::String& idOrAlias) const;
+
+    static constexpr const char* defaultAudioOutAlias = "(default audio output)";
+    static constexpr const char* defaultMidiOutAlias  = "(default MIDI output)";
+
+    /** The output devices, in device order, and the IDs of the default ones. */
+    juce::OwnedArray<OutputDevice> waveOutputs, midiOutputs;
+    juce::String defaultWaveOutID, defaultMidiOutID;
 
     Engine& engine;
     QuorvalenEngineAudioDeviceManager audioDeviceManager;
