@@ -242,3 +242,66 @@ TEST_CASE_FIXTURE (AutomationFixture, "MacroParameter: an owner without state ge
     CHECK (list.getNumMacros() == 0);
     CHECK (&element.getMacroParameterListForWriting() == &list);
 }
+
+TEST_CASE_FIXTURE (MacroFixture, "MacroParameterList: the owner's parameters and change messages follow the macro nodes")
+{
+    struct ChangeCounter : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override  { ++changes; }
+        int changes = 0;
+    } counter;
+
+    auto& list = macros();
+    list.addChangeListener (&counter);
+
+    auto* m1 = list.createMacroParameter();
+    auto* m2 = list.createMacroParameter();
+    REQUIRE ((m1 != nullptr && m2 != nullptr));
+    list.dispatchPendingMessages();
+    CHECK (counter.changes == 1);
+
+    SUBCASE ("a new name rebuilds the parameter tree; a new value does not")
+    {
+        auto flattened = list.getFlattenedParameterTree();
+        CHECK (flattened.size() == 2);
+
+        struct TreeListener : AutomatableEditItem::ParameterListChangeListener
+        {
+            void parameterListChanged (AutomatableEditItem&) override  { ++rebuilds; }
+            int rebuilds = 0;
+        } treeListener;
+
+        list.addParameterListChangeListener (&treeListener);
+        m1->setParameter (0.9f, juce::sendNotification);
+        list.getFlattenedParameterTree();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        CHECK (treeListener.rebuilds == 0);
+
+        m1->name = "Cutoff";
+        list.getFlattenedParameterTree();
+        CHECK (pumpUntil ([&] { return treeListener.rebuilds == 1; }, 2000));
+        list.removeParameterListChangeListener (&treeListener);
+    }
+
+    SUBCASE ("reordering reorders the parameters but not the creation-ordered copy")
+    {
+        list.state.moveChild (list.state.indexOf (m2->state), 0, nullptr);
+        list.dispatchPendingMessages();
+        CHECK (counter.changes == 2);
+        CHECK (list.getMacroParameters()[0] == m1);
+        CHECK (list.getAutomatableParameter (0) == m1);
+    }
+
+    SUBCASE ("removing a node removes its parameter and tells the listeners")
+    {
+        list.state.removeChild (m1->state, nullptr);
+        list.dispatchPendingMessages();
+        CHECK (counter.changes == 2);
+        CHECK (list.getNumMacros() == 1);
+        CHECK (list.getNumAutomatableParameters() == 1);
+        CHECK (list.getAutomatableParameter (0) == m2);
+        CHECK (list.getMacroParameters().size() == 1);
+    }
+
+    list.removeChangeListener (&counter);
+}

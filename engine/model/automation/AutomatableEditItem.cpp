@@ -114,8 +114,26 @@ void AutomatableEditItem::addAutomatableParameter (const AutomatableParameter::P
     if (param->isAutomationActive())
         activateParameter (*param);
 
+    discardParameterTree();
+}
+
+void AutomatableEditItem::discardParameterTree()
+{
     parameterTree = std::make_unique<AutomatableParameterTree::TreeNode> ("root");
     parameterTreeBuilt = false;
+}
+
+void AutomatableEditItem::removeAutomatableParameter (AutomatableParameter& param)
+{
+    if (! automatableParams.contains (&param))
+        return;
+
+    // Keeps the parameter alive until it is out of both lists.
+    AutomatableParameter::Ptr keepAlive (&param);
+    deactivateParameter (param);
+    edit.getParameterChangeHandler().forgetParameter (param);
+    automatableParams.removeObject (&param);
+    discardParameterTree();
 }
 
 AutomatableParameter::Ptr AutomatableEditItem::getAutomatableParameterByID (const juce::String& paramID) const

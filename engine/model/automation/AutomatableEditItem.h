@@ -69,6 +69,14 @@ public:
     void addAutomatableParameter (const AutomatableParameter::Ptr&);
     void deleteAutomatableParameters();
 
+    /** Takes one parameter out of the item (and out of the active list), releasing
+        the item's reference; the parameter tree is rebuilt on next use. */
+    void removeAutomatableParameter (AutomatableParameter&);
+
+    /** Drops the parameter tree so that the next use rebuilds it (after a
+        parameter's name changed, for example). */
+    void discardParameterTree();
+
     int getNumAutomatableParameters() const                     { return automatableParams.size(); }
     AutomatableParameter* getAutomatableParameter (int i) const { return automatableParams[i].get(); }
     const juce::ReferenceCountedArray<AutomatableParameter>& getAutomatableParameters() const noexcept { return automatableParams; }

@@ -2,6 +2,7 @@
 
 #include "engine/model/automation/AutomatableEditItem.h"
 #include "engine/model/automation/AutomationSource.h"
+#include "engine/model/automation/AutomationRecordManager.h"
 #include "engine/model/automation/AutomationCurveModifier.h"
 #include "engine/model/automation/MacroParameter.h"
 #include "engine/model/automation/modifiers/Modifier.h"
@@ -113,6 +114,11 @@ AutomatableParameter::AutomatableParameter (const juce::String& paramIDToUse, co
 
 AutomatableParameter::~AutomatableParameter()
 {
+    // A take of this parameter is dropped without being written.
+    if (editRef != nullptr)
+        if (auto* recorder = AutomationRecordManager::findFor (edit))
+            recorder->forgetParameter (*this);
+
     notifyListenersOfDeletion();
     detachFromCurrentValue();
     ownerState.removeListener (this);
@@ -177,7 +183,7 @@ public:
         // The parameter also hears its owner's tree for its curve: that stays.
         auto tree = cachedValue.getValueTree();
 
-        if (tree != parameter.ownerState)
+        if (tree != parameter.ownerState && ! tree.isAChildOf (parameter.ownerState))
             tree.removeListener (l);
     }
 
@@ -217,7 +223,12 @@ void AutomatableParameter::attachTo (juce::CachedValue<Type>& v)
         attachedValue->detach (this);
 
     attachedValue = std::move (newAttachment);
-    v.getValueTree().addListener (this);
+
+    // The owner's tree (heard for the curve) already reports changes below it.
+    auto tree = v.getValueTree();
+
+    if (tree != ownerState && ! tree.isAChildOf (ownerState))
+        tree.addListener (this);
 }
 
 void AutomatableParameter::attachToCurrentValue (juce::CachedValue<float>& v)  { attachTo (v); }
@@ -359,12 +370,15 @@ void AutomatableParameter::setParameterInternal (float value, bool following)
 
         curveHasChanged();
 
-        // Without a playing transport a change by hand moves a curve's only point,
-        // so that the curve keeps the new value.
-        auto& curve = getCurve();
+        // Unless the change is being recorded, a change by hand moves a curve's
+        // only point, so that the curve keeps the new value.
+        if (! recordChangeWhilePlaying (old, candidate, 1))
+        {
+            auto& curve = getCurve();
 
-        if (curve.getNumPoints() == 1)
-            curve.movePoint (*this, 0, curve.getPointTime (0), candidate, false, &edit.getUndoManager());
+            if (curve.getNumPoints() == 1)
+                curve.movePoint (*this, 0, curve.getPointTime (0), candidate, false, &edit.getUndoManager());
+        }
     }
 
     parameterChangedCaller.triggerAsyncUpdate();
@@ -419,6 +433,32 @@ void AutomatableParameter::parameterChangeGestureBegin()
 {
     ++gestureCount;
     listeners.call ([this] (Listener& l) { l.parameterChangeGestureBegin (*this); });
+
+    const auto current = getCurrentValue();
+    recordChangeWhilePlaying (current, current, 0);
+}
+
+bool AutomatableParameter::recordChangeWhilePlaying (float valueBefore, float newValue, int endsAfterIdle)
+{
+    auto* recorder = editRef != nullptr ? AutomationRecordManager::findFor (edit) : nullptr;
+
+    if (recorder == nullptr)
+        return false;
+
+    const auto time = recorder->getTransportState().getRecordablePlayHeadTime();
+
+    if (! time || ! recorder->isWritingAutomation())
+        return false;
+
+    if (! recording.load())
+    {
+        recording = true;
+        recorder->startRecording (*this, endsAfterIdle, valueBefore);
+        listeners.call ([this] (Listener& l) { l.recordingStatusChanged (*this); });
+    }
+
+    recorder->recordValueChange (*this, *time, newValue);
+    return true;
 }
 
 void AutomatableParameter::parameterChangeGestureEnd()

@@ -300,6 +300,11 @@ private:
 
     template <typename Type> void attachTo (juce::CachedValue<Type>&);
 
+    /** While the transport plays with automation writing on, hands a change to the
+        edit's automation recorder (starting this parameter's take first) and
+        returns true; otherwise returns false. */
+    bool recordChangeWhilePlaying (float valueBefore, float newValue, int endsAfterIdle);
+
     void combineModifierValue (float baseValue, float modValue);
 
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace quorvalen::engine
 {
 
@@ -35,6 +37,26 @@ inline AutomationMode automationModeFromString (const juce::String& s)
     if (s == "touch")  return AutomationMode::touch;
     if (s == "write")  return AutomationMode::write;
     return AutomationMode::latch;
+}
+
+/** The stored text of a mode number: "read", "touch", "latch", "write" for 0 to 3,
+    an empty text for any other number. */
+inline juce::String getAutomationModeName (int mode)
+{
+    if (mode < 0 || mode > 3)
+        return {};
+
+    return automationModeToString (static_cast<AutomationMode> (mode));
+}
+
+/** The mode whose text is exactly the given one (case and whole text), or none. */
+inline std::optional<AutomationMode> getAutomationModeFromName (const juce::String& name)
+{
+    for (int i = 0; i <= 3; ++i)
+        if (name == getAutomationModeName (i))
+            return static_cast<AutomationMode> (i);
+
+    return std::nullopt;
 }
 
 } // namespace quorvalen::engine

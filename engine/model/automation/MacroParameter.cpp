@@ -33,66 +33,6 @@ namespace
     }
 }
 
-//==============================================================================
-struct MacroParameter::AttachedValue  : private juce::ValueTree::Listener,
-                                       private juce::AsyncUpdater
-{
-    explicit AttachedValue (MacroParameter& m) : macro (m)
-    {
-        macro.restoreExplicitValue (macro.value.get());
-        macro.state.addListener (this);
-    }
-
-    ~AttachedValue() override
-    {
-        cancelPendingUpdate();
-        macro.state.removeListener (this);
-    }
-
-    /** A change by hand: written through the value's undo manager. */
-    void storeValue (float newValue)
-    {
-        cancelPendingUpdate();
-
-        if (macro.value.get() != newValue || ! macro.state.hasProperty (IDs::value))
-        {
-            const juce::ScopedValueSetter<bool> svs (writing, true);
-            macro.value = newValue;
-        }
-    }
-
-    /** A change from following automation (perhaps on the audio thread): written
-        later on the message thread, without undo, once per burst. */
-    void storeValueLater()          { triggerAsyncUpdate(); }
-
-    void handleAsyncUpdate() override
-    {
-        const auto current = macro.getCurrentValue();
-
-        if (macro.value.get() != current || ! macro.state.hasProperty (IDs::value))
-        {
-            const juce::ScopedValueSetter<bool> svs (writing, true);
-            macro.state.setProperty (IDs::value, current, nullptr);
-        }
-    }
-
-    /** A change from outside (undo, a script): the macro follows it. */
-    void valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier& property) override
-    {
-        if (writing || v != macro.state || property != IDs::value)
-            return;
-
-        macro.value.forceUpdateOfCachedValue();
-        const auto stored = macro.value.get();
-
-        if (macro.getCurrentExplicitValue() != stored)
-            macro.setParameter (stored, juce::sendNotification);
-    }
-
-    MacroParameter& macro;
-    bool writing = false;
-};
-
 MacroParameter::MacroParameter (AutomatableEditItem& owner, Edit& e, const juce::ValueTree& v)
     : AutomatableParameter (v[IDs::id].toString(), v[IDs::id].toString(), owner, { 0.0f, 1.0f }),
       edit (e),
@@ -103,28 +43,20 @@ MacroParameter::MacroParameter (AutomatableEditItem& owner, Edit& e, const juce:
     defaultValue.referTo (state, IDs::defaultValue, um, 0.0f);
     name.referTo (state, IDs::name, um);
 
-    attachedValue = std::make_unique<AttachedValue> (*this);
+    attachToCurrentValue (value);
 }
 
 MacroParameter::~MacroParameter()
 {
     // The attached value refers to `value`, so it goes first.
-    attachedValue.reset();
+    detachFromCurrentValue();
     notifyListenersOfDeletion();
 }
 
-void MacroParameter::valueChanged (bool isFollowingCurve, float newValue, float)
+void MacroParameter::valueChanged (bool isFollowingCurve, float, float)
 {
     if (isFollowingCurve)
-    {
-        if (attachedValue != nullptr)
-            attachedValue->storeValueLater();
-
         return;
-    }
-
-    if (attachedValue != nullptr)
-        attachedValue->storeValue (newValue);
 
     // No transport position is known to the edit model yet: the targets follow the
     // macro at the start of the edit.
@@ -150,48 +82,56 @@ bool MacroParameter::Assignment::isForModifierSource (const AutomatableParameter
 }
 
 //==============================================================================
-struct MacroParameterList::List  : public ValueTreeObjectList<MacroParameter, juce::CriticalSection>
+struct MacroParameterList::List  : public ValueTreeObjectList<MacroParameter>
 {
     List (MacroParameterList& l, const juce::ValueTree& v)
-        : ValueTreeObjectList<MacroParameter, juce::CriticalSection> (v), owner (l)
+        : ValueTreeObjectList<MacroParameter> (v), owner (l)
     {
         rebuildObjects();
-
-        for (auto* m : objects)
-            owner.addAutomatableParameter (m);
     }
 
     ~List() override
     {
         freeObjects();
+
+        const juce::ScopedLock sl (macroParametersLock);
+
+        while (! macroParameters.isEmpty())
+            macroParameters.remove (macroParameters.size() - 1);
     }
 
     bool acceptsChild (const juce::ValueTree& v) const override     { return v.hasType (IDs::MACROPARAMETER); }
 
     MacroParameter* createNewObject (const juce::ValueTree& v) override
     {
-        auto* m = new MacroParameter (owner, owner.edit, v);
-        m->incReferenceCount();
-        return m;
-    }
+        MacroParameter::Ptr m (new MacroParameter (owner, owner.edit, v));
 
-    void deleteObject (MacroParameter* m) override    { m->decReferenceCount(); }
+        {
+            const juce::ScopedLock sl (macroParametersLock);
+            macroParameters.add (m);
+        }
 
-    void newObjectAdded (MacroParameter* m) override
-    {
         owner.addAutomatableParameter (m);
+        return m.get();
     }
+
+    void deleteObject (MacroParameter* m) override
+    {
+        MacroParameter::Ptr keepAlive (m);
+        owner.removeAutomatableParameter (*m);
+
+        const juce::ScopedLock sl (macroParametersLock);
+        macroParameters.removeObject (m);
+    }
+
+    void newObjectAdded (MacroParameter*) override    { owner.sendChangeMessage(); }
+    void objectOrderChanged() override                { owner.sendChangeMessage(); }
 
     void objectRemoved (MacroParameter* m) override
     {
         MacroParameter::Ptr keepAlive (m);
 
-        // The owner's parameters are rebuilt without the removed macro.
-        owner.deleteAutomatableParameters();
-
-        for (auto* other : objects)
-            owner.addAutomatableParameter (other);
-
+        // Every parameter this macro drove loses its assignment, undoably.
         for (auto& [id, item] : owner.edit.automatableEditItems)
         {
             auto assignments = item->elementState.getChildWithName (IDs::MODIFIERASSIGNMENTS);
@@ -205,9 +145,18 @@ struct MacroParameterList::List  : public ValueTreeObjectList<MacroParameter, ju
         owner.sendChangeMessage();
     }
 
-    void objectOrderChanged() override {}
+    void valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier& property) override
+    {
+        // Menus and browsers of the owner's parameters show the new name.
+        if (v.hasType (IDs::MACROPARAMETER) && property == IDs::name)
+            owner.discardParameterTree();
+    }
 
     MacroParameterList& owner;
+
+    /** The macros in creation order, one reference each, for readers on any thread. */
+    juce::CriticalSection macroParametersLock;
+    juce::ReferenceCountedArray<MacroParameter> macroParameters;
 };
 
 MacroParameterList::MacroParameterList (Edit& e, const juce::ValueTree& v)
@@ -226,18 +175,12 @@ MacroParameterList::~MacroParameterList()
 
 juce::ReferenceCountedArray<MacroParameter> MacroParameterList::getMacroParameters() const
 {
-    const juce::ScopedLock sl (list->getLock());
-    juce::ReferenceCountedArray<MacroParameter> result;
-
-    for (auto* m : list->getObjects())
-        result.add (m);
-
-    return result;
+    const juce::ScopedLock sl (list->macroParametersLock);
+    return list->macroParameters;
 }
 
 int MacroParameterList::getNumMacros() const
 {
-    const juce::ScopedLock sl (list->getLock());
     return list->size();
 }
 
@@ -249,15 +192,12 @@ MacroParameter* MacroParameterList::createMacroParameter()
 
     MacroParameter* macro = nullptr;
 
-    {
-        const juce::ScopedLock sl (list->getLock());
-        macro = list->getObjects().getLast();
-    }
+    for (auto* m : list->getObjects())
+        if (m->state == v)
+            macro = m;
 
     if (macro != nullptr)
         macro->name = "Macro " + juce::String (list->size());
-
-    sendChangeMessage();
 
     return macro;
 }
@@ -270,8 +210,6 @@ void MacroParameterList::removeMacroParameter (MacroParameter& macro)
 
     if (index >= 0)
         state.removeChild (index, &edit.getUndoManager());
-
-    sendChangeMessage();
 }
 
 void MacroParameterList::removeMacrosFromTrackDisplays()

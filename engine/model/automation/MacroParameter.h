@@ -54,14 +54,12 @@ public:
 
     Edit& edit;
     juce::ValueTree state;
+
+    /** "value" is attached to the parameter: each follows the other. */
     juce::CachedValue<float> value, defaultValue;
     juce::CachedValue<juce::String> name;
 
 private:
-    // Keeps "value" and the parameter's explicit value in step, both ways.
-    struct AttachedValue;
-    std::unique_ptr<AttachedValue> attachedValue;
-
     JUCE_DECLARE_NON_COPYABLE (MacroParameter)
 };
 
@@ -69,7 +67,8 @@ private:
 /**
     The macros of one owner (the edit's global macros, an audio track, a plug-in or
     a rack type) over its MACROPARAMETERS node: one MacroParameter per
-    MACROPARAMETER child, in child order.
+    MACROPARAMETER child, in child order, each also one of this item's automatable
+    parameters. Adding, removing or reordering macros sends a change message.
 */
 class MacroParameterList : public AutomatableEditItem,
                            public juce::ChangeBroadcaster
@@ -91,7 +90,8 @@ public:
         show one are deleted, other tracks show nothing. */
     void removeMacrosFromTrackDisplays();
 
-    /** A counted copy of the macros, taken under the list's lock. */
+    /** A counted copy of the macros in the order they were made, taken under the
+        list's lock (safe from any thread). */
     juce::ReferenceCountedArray<MacroParameter> getMacroParameters() const;
 
     int getNumMacros() const;
