@@ -9,7 +9,8 @@ using namespace quorvalen::engine;
 
 // Real-time stretching of a stereo 44.1 kHz stream, one block at a time, on one
 // core. The "xRealTime" counter is seconds of source stretched per second of CPU
-// time, so it stays meaningful on a loaded machine.
+// time, so it stays meaningful on a loaded machine; "xRealTimeOut" counts the
+// seconds of stretched output instead (the stream that plays).
 static void realtimeStretch (benchmark::State& state)
 {
     const auto mode = (TimeStretcher::Mode) state.range (0);
@@ -42,7 +43,7 @@ static void realtimeStretch (benchmark::State& state)
 
     juce::AudioBuffer<float> out (2, block);
     int pos = 0;
-    std::int64_t framesIn = 0;
+    std::int64_t framesIn = 0, framesOut = 0;
 
     for (auto _ : state)
     {
@@ -54,11 +55,14 @@ static void realtimeStretch (benchmark::State& state)
         const float* in[] = { source.getReadPointer (0, pos), source.getReadPointer (1, pos) };
         pos += needed;
         framesIn += needed;
-        benchmark::DoNotOptimize (ts.processData (in, needed, out.getArrayOfWritePointers()));
+        const auto produced = ts.processData (in, needed, out.getArrayOfWritePointers());
+        benchmark::DoNotOptimize (produced);
+        framesOut += produced;
     }
 
     // Rates are taken over the CPU time of the (single-threaded) run: per core.
     state.counters["xRealTime"] = benchmark::Counter ((double) framesIn / rate, benchmark::Counter::kIsRate);
+    state.counters["xRealTimeOut"] = benchmark::Counter ((double) framesOut / rate, benchmark::Counter::kIsRate);
 }
 
 // Every mode that has a stretching engine, at half, unchanged and double length,
