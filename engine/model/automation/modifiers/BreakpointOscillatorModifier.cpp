@@ -63,23 +63,13 @@ BreakpointOscillatorModifier::~BreakpointOscillatorModifier()
     state.removeListener (this);
     notifyListenersOfDeletion();
 
-    if (modifierTimer != nullptr && timerList != nullptr)
-        timerList->remove (*modifierTimer);
-
     changedTimer.stopTimer();
     modifierTimer.reset();
 }
 
 void BreakpointOscillatorModifier::initialise()
 {
-    if (timerList == nullptr)
-        timerList = getModifierTimerListFor (edit);
-
-    if (modifierTimer != nullptr)
-        timerList->remove (*modifierTimer);
-
-    modifierTimer = std::make_unique<BreakpointOscillatorModifierTimer> (*this);
-    timerList->add (*modifierTimer);
+    modifierTimer.create (*this);
     restoreChangedParametersFromState();
 }
 

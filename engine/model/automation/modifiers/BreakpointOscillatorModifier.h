@@ -58,10 +58,9 @@ public:
     std::atomic<float> currentPhase { 1.0f };
     std::atomic<float> currentShapeValue { 0.0f };
     float currentValue = 0.0f;
-    std::unique_ptr<BreakpointOscillatorModifierTimer> modifierTimer;
+    ListedModifierTimer<BreakpointOscillatorModifierTimer> modifierTimer;
 
 private:
-    std::shared_ptr<ModifierTimerList> timerList;
 
     void valueTreeChanged() override                            { startChangeTimer(); }
 };

@@ -43,23 +43,13 @@ LFOModifier::~LFOModifier()
     state.removeListener (this);
     notifyListenersOfDeletion();
 
-    if (modifierTimer != nullptr && timerList != nullptr)
-        timerList->remove (*modifierTimer);
-
     changedTimer.stopTimer();
     modifierTimer.reset();
 }
 
 void LFOModifier::initialise()
 {
-    if (timerList == nullptr)
-        timerList = getModifierTimerListFor (edit);
-
-    if (modifierTimer != nullptr)
-        timerList->remove (*modifierTimer);
-
-    modifierTimer = std::make_unique<LFOModifierTimer> (*this);
-    timerList->add (*modifierTimer);
+    modifierTimer.create (*this);
     restoreChangedParametersFromState();
 }
 

@@ -48,12 +48,11 @@ public:
     juce::ReferenceCountedObjectPtr<AutomatableParameter> waveParam, syncTypeParam, rateParam, rateTypeParam,
                                                            depthParam, bipolarParam, phaseParam, offsetParam;
 
-    std::unique_ptr<LFOModifierTimer> modifierTimer;
+    ListedModifierTimer<LFOModifierTimer> modifierTimer;
     float currentPhase = 0.0f;
     float currentValue = 0.0f;
 
 private:
-    std::shared_ptr<ModifierTimerList> timerList;
 
     void valueTreeChanged() override                            { startChangeTimer(); }
 };

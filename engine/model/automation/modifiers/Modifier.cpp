@@ -395,7 +395,14 @@ int ModifierTimerList::size() const
 
 void ModifierTimerList::updateModifierTimers (double editTime, int numSamples)
 {
-    const std::scoped_lock sl (lock);
+    // The processing thread never waits for the message thread: while a timer is
+    // being listed or unlisted (a modifier added, loaded or deleted) the timers skip
+    // this one block. Transport-synced timers follow the edit time they are given;
+    // free-running ones lose that block's advance.
+    const std::unique_lock sl (lock, std::try_to_lock);
+
+    if (! sl.owns_lock())
+        return;
 
     for (auto* t : timers)
         t->advance (editTime, numSamples);

@@ -281,6 +281,46 @@ ModifierTimerList& getModifierTimerList (Edit&);
 /** Advances every modifier timer of the edit for one block. */
 void updateModifierTimers (Edit&, TimePosition editTime, int numSamples);
 
+/** A modifier's own timer, listed in its edit's timer list from create() until it is
+    reset or destroyed. Message thread, except the timer itself. */
+template <typename TimerType>
+class ListedModifierTimer
+{
+public:
+    ListedModifierTimer() = default;
+    ~ListedModifierTimer()                                  { reset(); }
+
+    /** Makes a new timer for the modifier, taking any earlier one off the list. */
+    template <typename ModifierType>
+    void create (ModifierType& modifier)
+    {
+        if (list == nullptr)
+            list = getModifierTimerListFor (modifier.edit);
+
+        reset();
+        timer = std::make_unique<TimerType> (modifier);
+        list->add (*timer);
+    }
+
+    void reset()
+    {
+        if (timer != nullptr && list != nullptr)
+            list->remove (*timer);
+
+        timer.reset();
+    }
+
+    TimerType* operator->() const noexcept                  { return timer.get(); }
+    TimerType& operator*() const noexcept                   { return *timer; }
+    bool operator== (std::nullptr_t) const noexcept         { return timer == nullptr; }
+
+private:
+    std::shared_ptr<ModifierTimerList> list;
+    std::unique_ptr<TimerType> timer;
+
+    JUCE_DECLARE_NON_COPYABLE (ListedModifierTimer)
+};
+
 //==============================================================================
 /** Every modifier of the edit that a modifier list holds, in item-ID order. */
 juce::ReferenceCountedArray<Modifier> getAllModifiers (const Edit&);

@@ -41,23 +41,13 @@ RandomModifier::~RandomModifier()
     state.removeListener (this);
     notifyListenersOfDeletion();
 
-    if (modifierTimer != nullptr && timerList != nullptr)
-        timerList->remove (*modifierTimer);
-
     changedTimer.stopTimer();
     modifierTimer.reset();
 }
 
 void RandomModifier::initialise()
 {
-    if (timerList == nullptr)
-        timerList = getModifierTimerListFor (edit);
-
-    if (modifierTimer != nullptr)
-        timerList->remove (*modifierTimer);
-
-    modifierTimer = std::make_unique<RandomModifierTimer> (*this);
-    timerList->add (*modifierTimer);
+    modifierTimer.create (*this);
     restoreChangedParametersFromState();
 }
 

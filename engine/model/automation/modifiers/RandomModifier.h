@@ -50,10 +50,9 @@ public:
     float previousPhase = 1.0f;
     float currentValue = 0.0f;
     float stepStartValue = 0.0f, stepTargetValue = 0.0f, stepDifference = 0.0f;
-    std::unique_ptr<RandomModifierTimer> modifierTimer;
+    ListedModifierTimer<RandomModifierTimer> modifierTimer;
 
 private:
-    std::shared_ptr<ModifierTimerList> timerList;
 
     void valueTreeChanged() override                            { startChangeTimer(); }
 };

@@ -35,23 +35,13 @@ StepModifier::~StepModifier()
     state.removeListener (this);
     notifyListenersOfDeletion();
 
-    if (modifierTimer != nullptr && timerList != nullptr)
-        timerList->remove (*modifierTimer);
-
     changedTimer.stopTimer();
     modifierTimer.reset();
 }
 
 void StepModifier::initialise()
 {
-    if (timerList == nullptr)
-        timerList = getModifierTimerListFor (edit);
-
-    if (modifierTimer != nullptr)
-        timerList->remove (*modifierTimer);
-
-    modifierTimer = std::make_unique<StepModifierTimer> (*this);
-    timerList->add (*modifierTimer);
+    modifierTimer.create (*this);
     restoreChangedParametersFromState();
 }
 

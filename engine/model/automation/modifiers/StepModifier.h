@@ -58,10 +58,9 @@ public:
 
     std::array<float, maxNumSteps> stepValues {};
     std::atomic<int> currentStep { 0 };
-    std::unique_ptr<StepModifierTimer> modifierTimer;
+    ListedModifierTimer<StepModifierTimer> modifierTimer;
 
 private:
-    std::shared_ptr<ModifierTimerList> timerList;
 
     void valueTreeChanged() override                            { startChangeTimer(); }
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
