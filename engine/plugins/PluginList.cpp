@@ -150,6 +150,14 @@ Plugin::Ptr PluginList::insertPlugin (const juce::ValueTree& pluginState, int in
         return {};
     }
 
+    // Every kind of track has its own rules (no VCA on an audio track, one freeze
+    // point per track...); the message is the one the list has always shown.
+    if (ownerTrack != nullptr && ! ownerTrack->canContainPlugin (plugin.get()))
+    {
+        ui.showWarningMessage (TRANS ("Can't add this kind of plugin to the master list"));
+        return {};
+    }
+
     if (! hasRoomForPlugin())
         return {};
 

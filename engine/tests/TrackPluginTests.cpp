@@ -51,10 +51,12 @@ namespace
     inline const char* const vcaTypeName = "vca";
     inline const char* const volumeTypeName = "volume";
     inline const char* const textTypeName = "text";
+    inline const char* const freezePointTypeName = "freezePoint";
 
     using GainPlugin = TypedPlugin<gainTypeName>;
     using VCAStandIn = TypedPlugin<vcaTypeName>;
     using TextStandIn = TypedPlugin<textTypeName>;
+    using FreezePointStandIn = TypedPlugin<freezePointTypeName>;
 
     /** A plug-in that also owns macros. */
     struct MacroPlugin : public GainPlugin,
@@ -89,6 +91,7 @@ namespace
             pm.createBuiltInType<GainPlugin>();
             pm.createBuiltInType<VCAStandIn>();
             pm.createBuiltInType<TextStandIn>();
+            pm.createBuiltInType<FreezePointStandIn>();
             pm.createBuiltInType<MacroPlugin>();
         }
 
@@ -156,45 +159,69 @@ TEST_CASE_FIXTURE (TrackPluginFixture, "Track plug-ins: the chain follows the no
 
 TEST_CASE_FIXTURE (TrackPluginFixture, "Track plug-ins: insert plug-ins and toggling bypass skip the routing kinds")
 {
+    // A folder track, as only folders hold VCA plug-ins.
     auto edit = makeEdit();
-    auto* audio = getAudioTracks (*edit).getFirst();
-    REQUIRE (audio != nullptr);
+    auto* track = edit->insertNewFolderTrack ({}, nullptr);
+    REQUIRE (track != nullptr);
 
-    CHECK_FALSE (audio->hasInsertPlugins());
+    CHECK_FALSE (track->hasInsertPlugins());
 
-    auto& vca = add (*audio, vcaTypeName);
-    auto& text = add (*audio, textTypeName);
-    CHECK_FALSE (audio->hasInsertPlugins());
+    auto& vca = add (*track, vcaTypeName);
+    auto& text = add (*track, textTypeName);
+    CHECK_FALSE (track->hasInsertPlugins());
 
     // Only the volume-and-pan and VCA plug-ins: nothing to toggle.
-    auto volumePlugin = audio->pluginList.insertPlugin (pluginState (volumeTypeName, {}), -1);
+    auto volumePlugin = track->pluginList.insertPlugin (pluginState (volumeTypeName, {}), -1);
     REQUIRE (dynamic_cast<VolumeAndPanPlugin*> (volumePlugin.get()) != nullptr);
     auto& volume = *volumePlugin;
-    CHECK (audio->hasInsertPlugins()); // a volume plug-in is an insert
-    audio->toggleAllPluginsEnabled();
+    CHECK (track->hasInsertPlugins()); // a volume plug-in is an insert
+    track->toggleAllPluginsEnabled();
     CHECK (vca.isEnabled());
     CHECK (volume.isEnabled());
 
     // The text plug-in can be bypassed: it and the new insert take part.
-    auto& insert = add (*audio, gainTypeName);
-    auto& fixed = add (*audio, gainTypeName);
+    auto& insert = add (*track, gainTypeName);
+    auto& fixed = add (*track, gainTypeName);
     fixed.state.setProperty ("noDisable", true, nullptr);
 
-    audio->toggleAllPluginsEnabled();  // some are enabled: all candidates off
+    track->toggleAllPluginsEnabled();  // some are enabled: all candidates off
     CHECK_FALSE (text.isEnabled());
     CHECK_FALSE (insert.isEnabled());
     CHECK (fixed.isEnabled());
     CHECK (vca.isEnabled());
     CHECK (volume.isEnabled());
 
-    audio->toggleAllPluginsEnabled();  // none enabled: all candidates on
+    track->toggleAllPluginsEnabled();  // none enabled: all candidates on
     CHECK (text.isEnabled());
     CHECK (insert.isEnabled());
 
     insert.setEnabled (false);
-    audio->toggleAllPluginsEnabled();  // one still enabled: all off again
+    track->toggleAllPluginsEnabled();  // one still enabled: all off again
     CHECK_FALSE (text.isEnabled());
     CHECK_FALSE (insert.isEnabled());
+}
+
+TEST_CASE_FIXTURE (TrackPluginFixture, "Track plug-ins: each kind of track refuses what it cannot hold")
+{
+    auto edit = makeEdit();
+    auto* audio = getAudioTracks (*edit).getFirst();
+    auto* folder = edit->insertNewFolderTrack ({}, nullptr);
+    REQUIRE (audio != nullptr);
+    REQUIRE (folder != nullptr);
+
+    auto freezePoint = [] { return pluginState (freezePointTypeName); };
+
+    // An audio track takes no VCA and one freeze point, which may move within it.
+    CHECK (audio->pluginList.insertPlugin (pluginState (vcaTypeName), -1) == nullptr);
+    auto first = audio->pluginList.insertPlugin (freezePoint(), -1);
+    CHECK (first != nullptr);
+    CHECK (audio->pluginList.insertPlugin (freezePoint(), -1) == nullptr);
+    CHECK (audio->canContainPlugin (first.get()));
+    CHECK (audio->canContainPlugin (nullptr));
+
+    // A folder takes a VCA but no freeze point.
+    CHECK (folder->pluginList.insertPlugin (pluginState (vcaTypeName), -1) != nullptr);
+    CHECK_FALSE (folder->canContainPlugin (first.get()));
 }
 
 TEST_CASE_FIXTURE (TrackPluginFixture, "Track plug-ins: switching processing off reaches the plug-ins of nested tracks")

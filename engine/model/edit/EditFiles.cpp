@@ -547,6 +547,8 @@ bool EditFileOperations::saveAsIntoProject (const juce::File& target)
     if (saved)
         oldTemp.deleteFile();
 
+    // Readers and thumbnails of the edit's sources pick up the new place.
+    edit.sendSourceFileUpdate();
     return saved;
 }
 

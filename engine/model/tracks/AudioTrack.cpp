@@ -566,4 +566,27 @@ void AudioTrack::timerCallback()
             injectLiveMidiMessage (noteOff (channel, note), 0);
 }
 
+//==============================================================================
+bool AudioTrack::canContainPlugin (const Plugin* p) const
+{
+    if (p == nullptr)
+        return true;
+
+    if (p->state[IDs::type].toString() == "vca")
+        return false;
+
+    if (! isFreezePointPlugin (*p))
+        return true;
+
+    // A freeze point may move within its own track; a track holds at most one.
+    if (getTrackContainingPlugin (edit, p) == this)
+        return true;
+
+    for (auto* existing : pluginList.getPlugins())
+        if (isFreezePointPlugin (*existing))
+            return false;
+
+    return true;
+}
+
 } // namespace quorvalen::engine

@@ -42,6 +42,9 @@ public:
 
     TrackOutput& getOutput() const noexcept     { return *output; }
 
+    /** Any plug-in but a VCA, and at most one freeze point. */
+    bool canContainPlugin (const Plugin*) const override;
+
     //==============================================================================
     bool isMuted (bool includeIndirect) const override;
     bool isSolo (bool includeIndirect) const override;

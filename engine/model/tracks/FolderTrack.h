@@ -32,6 +32,9 @@ public:
     bool isFolderTrack() const override  { return true; }
     juce::String getSelectableDescription() override;
 
+    /** Every plug-in but a freeze point. */
+    bool canContainPlugin (const Plugin* p) const override  { return p == nullptr || ! isFreezePointPlugin (*p); }
+
     /** The stored name, or "Folder n" / "Submix n" when none is stored. */
     juce::String getName() const override;
 

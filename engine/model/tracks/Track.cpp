@@ -440,6 +440,11 @@ Clip* Track::findClipForID (EditItemID id) const
 }
 
 //==============================================================================
+bool Track::isFreezePointPlugin (const Plugin& p)
+{
+    return p.state[IDs::type].toString() == "freezePoint";
+}
+
 juce::Array<AutomatableEditItem*> Track::getAllAutomatableEditItems() const
 {
     juce::Array<AutomatableEditItem*> items;

@@ -124,6 +124,9 @@ public:
         plug-ins answer for themselves; the base accepts none. */
     virtual bool canContainPlugin (const Plugin*) const     { return false; }
 
+    /** True for a freeze-point plug-in (judged by its stored type). */
+    static bool isFreezePointPlugin (const Plugin&);
+
     /** True when the chain holds a plug-in that is neither a VCA nor a text plug-in. */
     bool hasInsertPlugins() const;
 

@@ -29,6 +29,9 @@ public:
     bool isMasterTrack() const override  { return true; }
     juce::String getSelectableDescription() override;
 
+    /** Every plug-in but a freeze point. */
+    bool canContainPlugin (const Plugin* p) const override  { return p == nullptr || ! isFreezePointPlugin (*p); }
+
     /** A fixed text, whatever the stored name says. */
     juce::String getName() const override;
 };
