@@ -25,6 +25,7 @@
 #include "engine/utilities/PropertyStorage.h"
 #include "engine/utilities/UIBehaviour.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvalen::engine
@@ -331,6 +332,15 @@ WaveAudioClip* insertWaveClip (ClipOwner& owner, const juce::String& name, Proje
 
 MidiClip* insertMIDIClip (ClipOwner& owner, const juce::String& name, TimeRange range)
 {
+    // The first MIDI clip of an audio track opens the MIDI editor on the default view.
+    if (auto* track = dynamic_cast<AudioTrack*> (&owner))
+    {
+        const auto& clips = track->getClips();
+
+        if (std::none_of (clips.begin(), clips.end(), [] (Clip* c) { return dynamic_cast<MidiClip*> (c) != nullptr; }))
+            track->resetMidiVerticalView();
+    }
+
     return asClipType<MidiClip> (insertNewClip (owner, TrackItem::Type::midi, name, range));
 }
 

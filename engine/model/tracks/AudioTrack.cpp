@@ -34,8 +34,14 @@ AudioTrack::AudioTrack (Edit& e, const juce::ValueTree& v)
     solo.referTo (state, IDs::solo, nullptr, false);
     soloIsolate.referTo (state, IDs::soloIsolate, nullptr, false);
     compGroup.referTo (state, IDs::compGroup, &edit.getUndoManager(), -1);
+    ghostTracks.referTo (state, IDs::ghostTracks, nullptr);
+    midiNoteMap.referTo (state, IDs::midiNoteMap, nullptr);
+
+    updateMidiNoteNames();
 
     output = std::make_unique<TrackOutput> (*this);
+
+    resetMidiViewIfOutOfRange();
 
     asyncCaller.addFunction (updateAutoCrossfadesAsyncID, [this]
     {
@@ -526,6 +532,23 @@ void AudioTrack::valueTreePropertyChanged (juce::ValueTree& v, const juce::Ident
         edit.restartPlayback();
     }
 
+    if (v == state && property == IDs::ghostTracks)
+    {
+        // An emptied list is not kept as an empty attribute.
+        ghostTracks.forceUpdateOfCachedValue();
+
+        if (state.hasProperty (IDs::ghostTracks) && EditItemID::parseStringList (ghostTracks.get()).isEmpty())
+            ghostTracks.resetToDefault();
+
+        changed();
+    }
+
+    if (v == state && property == IDs::midiNoteMap)
+    {
+        midiNoteMap.forceUpdateOfCachedValue();
+        updateMidiNoteNames();
+    }
+
     ClipTrack::valueTreePropertyChanged (v, property);
 }
 
@@ -543,6 +566,13 @@ void AudioTrack::TrackMuter::handleAsyncUpdate()
 // they exist; until then every track along the chain gives the General MIDI names.
 juce::String AudioTrack::getNameForMidiNoteNumber (int note, int midiChannel, bool preferSharp) const
 {
+    // A track with its own note-name map names its notes from that map alone.
+    if (! midiNoteNames.empty())
+    {
+        auto found = midiNoteNames.find (note);
+        return found != midiNoteNames.end() ? found->second : juce::String();
+    }
+
     if (midiChannel == 10)
         return (note >= 35 && note <= 81) ? juce::String (juce::MidiMessage::getRhythmInstrumentName (note)) : juce::String();
 

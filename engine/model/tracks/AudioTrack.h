@@ -7,10 +7,13 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <map>
 #include <memory>
 
 namespace quorvalen::engine
 {
+
+class MidiClip;
 
 /** A track that plays clips and its own plug-in chain (node tag TRACK). It owns
     its output destination and its row of clip-launcher slots. */
@@ -114,8 +117,9 @@ public:
     const juce::Array<int>& getCurrentGuideNotes() const noexcept   { return currentGuideNotes; }
 
     //==============================================================================
-    /** The name of a note: the General MIDI drum name on channel 10 (notes 35 to
-        81, else empty) or the note name with octave on other channels. */
+    /** The name of a note: from the track's note-name table when it has entries
+        (empty for a note it lacks); else the General MIDI drum name on channel 10
+        (notes 35 to 81, else empty) or the note name with octave on other channels. */
     juce::String getNameForMidiNoteNumber (int note, int midiChannel, bool preferSharp) const;
 
     /** The General MIDI instrument name of a program from 0 to 127, else empty. */
@@ -123,6 +127,40 @@ public:
 
     /** True while the all-notes-off that follows muting a MIDI clip is pending. */
     bool hasPendingTrackMuter() const noexcept      { return trackMuter != nullptr; }
+
+    //==============================================================================
+    // The track's MIDI settings: note names, the MIDI editor's vertical view, ghost
+    // tracks, and the merging of recorded MIDI into the track's clips.
+
+    /** Rebuilds the note-name table from the midiNoteMap text: one "number name"
+        entry per line, "//" lines are comments, a repeated number keeps the last. */
+    void updateMidiNoteNames();
+
+    /** The parsed note-name table; when it holds anything it alone names notes. */
+    const std::map<int, juce::String>& getMidiNoteNames() const noexcept   { return midiNoteNames; }
+
+    /** Centres a view of the midiEditorOctaves setting (default 3 octaves) in the
+        128-note range and removes the stored view so that it reads as that default. */
+    void resetMidiVerticalView();
+
+    /** The stored MIDI editor view (midiVProp, midiVOffset), or the defaults of the
+        last reset when none is stored. */
+    double getMidiViewProportion() const;
+    double getMidiViewOffset() const;
+
+    double getMidiViewProportionDefault() const noexcept    { return midiViewProportionDefault; }
+    double getMidiViewOffsetDefault() const noexcept        { return midiViewOffsetDefault; }
+
+    /** Adds a track to or removes it from this track's ghost list (no undo). */
+    void setGhostTrack (AudioTrack*, bool isGhost);
+
+    /** The ghost tracks that exist and are audio tracks, in list order. */
+    juce::Array<AudioTrack*> getGhostTracks() const;
+
+    /** Merges recorded events into the given MIDI clip, or else into the first MIDI
+        clip of the track that overlaps the recording (event times plus startTime).
+        Returns false, leaving the events with the caller, when there is none. */
+    bool mergeRecordedMidi (const juce::MidiMessageSequence&, MidiClip*, int mergeMode, double startTime);
 
 protected:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
@@ -134,11 +172,22 @@ public:
     /** The index of the comp group the track belongs to, or -1. */
     juce::CachedValue<int> compGroup;
 
+    /** Item IDs of the audio tracks shown with this one, as an ID list. */
+    juce::CachedValue<juce::String> ghostTracks;
+
+    /** The note-name map text. */
+    juce::CachedValue<juce::String> midiNoteMap;
+
 private:
     std::unique_ptr<TrackOutput> output;
     std::unique_ptr<ClipSlotList> clipSlotList;
     std::unique_ptr<juce::ListenerList<Listener>> listeners;
     juce::Array<int> currentGuideNotes;
+    std::map<int, juce::String> midiNoteNames;
+    double midiViewProportionDefault = 0.0, midiViewOffsetDefault = 0.0;
+
+    /** Resets the MIDI editor view when the stored one is missing or out of range. */
+    void resetMidiViewIfOutOfRange();
 
     /** Sends All Notes Off on every channel once a MIDI clip of the track was muted. */
     struct TrackMuter : public juce::AsyncUpdater
