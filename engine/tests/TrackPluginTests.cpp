@@ -219,6 +219,12 @@ TEST_CASE_FIXTURE (TrackPluginFixture, "Track plug-ins: each kind of track refus
     CHECK (audio->canContainPlugin (first.get()));
     CHECK (audio->canContainPlugin (nullptr));
 
+    // The volume plug-in of a track is the last one of its chain.
+    CHECK (audio->getVolumePlugin() == nullptr);
+    audio->pluginList.insertPlugin (pluginState (volumeTypeName), -1);
+    auto second = audio->pluginList.insertPlugin (pluginState (volumeTypeName), -1);
+    CHECK (audio->getVolumePlugin() == second.get());
+
     // A folder takes a VCA but no freeze point.
     CHECK (folder->pluginList.insertPlugin (pluginState (vcaTypeName), -1) != nullptr);
     CHECK_FALSE (folder->canContainPlugin (first.get()));

@@ -301,25 +301,6 @@ void AudioClipBase::updateAutoCrossfadesAsync (bool updateNeighbours)
 }
 
 //==============================================================================
-namespace
-{
-    /** The last volume-and-pan plug-in of a track's own chain, or none. */
-    VolumeAndPanPlugin::Ptr findLastVolumePlugin (Edit& edit, Track& track)
-    {
-        for (int i = track.state.getNumChildren(); --i >= 0;)
-        {
-            const auto child = track.state.getChild (i);
-
-            if (child.hasType (IDs::PLUGIN) && child[IDs::type].toString() == VolumeAndPanPlugin::xmlTypeName)
-                if (auto p = edit.getPluginCache().getPluginFor (child))
-                    if (auto* vp = dynamic_cast<VolumeAndPanPlugin*> (p.get()))
-                        return vp;
-        }
-
-        return {};
-    }
-}
-
 void AudioClipBase::copyFadeToAutomation (bool useFadeIn, bool removeClipFade)
 {
     auto& ui = edit.engine.getUIBehaviour();
@@ -347,7 +328,7 @@ void AudioClipBase::copyFadeToAutomation (bool useFadeIn, bool removeClipFade)
     if (track == nullptr)
         return;
 
-    auto plugin = findLastVolumePlugin (edit, *track);
+    VolumeAndPanPlugin::Ptr plugin = track->getVolumePlugin();
 
     if (plugin == nullptr || plugin->volParam == nullptr)
     {

@@ -7,6 +7,7 @@
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/playback/devices/OutputDevice.h"
+#include "engine/plugins/internal/VolumeAndPanPlugin.h"
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/EngineBehaviour.h"
@@ -597,6 +598,17 @@ void AudioTrack::timerCallback()
 }
 
 //==============================================================================
+VolumeAndPanPlugin* AudioTrack::getVolumePlugin() const
+{
+    VolumeAndPanPlugin* last = nullptr;
+
+    for (auto* p : pluginList.getPlugins())
+        if (auto* v = dynamic_cast<VolumeAndPanPlugin*> (p))
+            last = v;
+
+    return last;
+}
+
 bool AudioTrack::canContainPlugin (const Plugin* p) const
 {
     if (p == nullptr)

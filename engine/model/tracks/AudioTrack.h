@@ -13,6 +13,8 @@
 namespace quorvalen::engine
 {
 
+class VolumeAndPanPlugin;
+
 class MidiClip;
 
 /** A track that plays clips and its own plug-in chain (node tag TRACK). It owns
@@ -47,6 +49,9 @@ public:
 
     /** Any plug-in but a VCA, and at most one freeze point. */
     bool canContainPlugin (const Plugin*) const override;
+
+    /** The last volume-and-pan plug-in of the track's chain, or none. */
+    VolumeAndPanPlugin* getVolumePlugin() const;
 
     //==============================================================================
     bool isMuted (bool includeIndirect) const override;
