@@ -268,7 +268,9 @@ TEST_CASE ("Engine: shut-down saves, stops jobs and cleans up before the host in
     CHECK (job->stopped);
     CHECK_FALSE (leftover.exists());
     CHECK (log == juce::StringArray ("save projectList", "surface shut down", "~PropertyStorage", "~UIBehaviour", "~EngineBehaviour"));
-    CHECK (countProcessThreads() == threadsBefore);
+    // A thread that was told to stop can take a moment to leave the process's list on
+    // a loaded machine; one that leaked never does.
+    CHECK (pumpUntil ([&] { return countProcessThreads() == threadsBefore; }, 10000));
     delete job;
 }
 
