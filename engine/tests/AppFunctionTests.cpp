@@ -3,6 +3,7 @@
 #include "engine/tests/support/EngineTestSupport.h"
 #include "engine/utilities/AppFunctions.h"
 
+#include "engine/model/automation/AutomationRecordManager.h"
 #include "engine/model/clips/ClipOwnerOperations.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
@@ -106,7 +107,9 @@ namespace
     struct FocusedUI : public UIBehaviour
     {
         SelectionManager* focused = nullptr;
+        Edit* focusedEdit = nullptr;
         SelectionManager* getFocusedSelectionManager() override   { return focused; }
+        Edit* getFocusedEdit() override                           { return focusedEdit; }
     };
 
     struct FocusedEditFixture
@@ -201,4 +204,53 @@ TEST_CASE ("App functions: split selects the selection together with the new rig
         CHECK (f.selection.getSelectedObjects() == SelectableList { a, b });
         CHECK (track->getClips().size() == 2);
     }
+}
+
+TEST_CASE ("App functions: automation read and write modes flip on the focused edit's recorder")
+{
+    FocusedEditFixture f;
+    auto* recorder = AutomationRecordManager::findFor (*f.edit);
+    REQUIRE (recorder != nullptr);
+
+    struct CountingListener : AutomationRecordManager::Listener
+    {
+        void automationModeChanged() override   { ++calls; }
+        int calls = 0;
+    } listener;
+
+    recorder->addListener (&listener);
+    auto transport = f.edit->state.getChildWithName (IDs::TRANSPORT);
+
+    SUBCASE ("with no focused edit nothing changes and nobody hears")
+    {
+        AppFunctions::toggleAutomationReadMode();
+        AppFunctions::toggleAutomationWriteMode();
+        CHECK (recorder->isReadingAutomation());
+        CHECK (recorder->isWritingAutomation());
+        CHECK (listener.calls == 0);
+    }
+
+    SUBCASE ("each toggle flips its own switch, stores it and tells the listeners")
+    {
+        f.ui->focusedEdit = f.edit.get();
+
+        AppFunctions::toggleAutomationReadMode();
+        CHECK_FALSE (recorder->isReadingAutomation());
+        CHECK_FALSE ((bool) transport[IDs::automationRead]);
+        CHECK (recorder->isWritingAutomation());
+        CHECK (listener.calls == 1);
+
+        AppFunctions::toggleAutomationWriteMode();
+        CHECK_FALSE (recorder->isWritingAutomation());
+        CHECK_FALSE ((bool) transport[IDs::automationWrite]);
+        CHECK (listener.calls == 2);
+
+        AppFunctions::toggleAutomationReadMode();
+        AppFunctions::toggleAutomationWriteMode();
+        CHECK (recorder->isReadingAutomation());
+        CHECK (recorder->isWritingAutomation());
+        CHECK (listener.calls == 4);
+    }
+
+    recorder->removeListener (&listener);
 }

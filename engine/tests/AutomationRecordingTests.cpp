@@ -18,11 +18,11 @@ namespace
 {
     struct Pt { double t; float v; };
 
-    /** An edit with a recorder and one parameter on an audio track, playing at 1 s
+    /** An edit (with its recorder) and one parameter on an audio track, playing at 1 s
         with automation writing on. */
     struct RecordFixture : AutomationFixture
     {
-        AutomationRecordManager recorder { *edit };
+        AutomationRecordManager& recorder = *AutomationRecordManager::findFor (*edit);
         AutomationTransportState& transport = recorder.getTransportState();
         Track* track = edit->insertNewAudioTrack (TrackInsertPoint ({}, {}), nullptr);
         std::unique_ptr<TestAutomatableItem> item;

@@ -925,16 +925,21 @@ TEST_CASE_FIXTURE (DocumentFixture, "Edit settings: click level and output, coun
 
     SUBCASE ("the temp folder is named after the project-item ID and fixed once known")
     {
-        edit->setProjectItemID (ProjectItemID (0x1a2b, 0xff));
+        // Loading already looks into the folder, which fixes its name.
+        Edit::Options options (*engine, Edit::editing);
+        options.editProjectItemID = ProjectItemID (0x1a2b, 0xff);
+        auto named = Edit::createEdit (std::move (options));
+        REQUIRE (named != nullptr);
+
         const auto engineTemp = engine->getTemporaryFileManager().getTempDirectory();
-        const auto folder = edit->getTempDirectory (false);
+        const auto folder = named->getTempDirectory (false);
         CHECK (folder == engineTemp.getChildFile ("edit_1a2b_ff"));
         CHECK (! folder.exists());
 
-        CHECK (edit->getTempDirectory (true).isDirectory());
+        CHECK (named->getTempDirectory (true).isDirectory());
 
-        edit->setProjectItemID (ProjectItemID (1, 2));
-        CHECK (edit->getTempDirectory (false) == folder);
+        named->setProjectItemID (ProjectItemID (1, 2));
+        CHECK (named->getTempDirectory (false) == folder);
     }
 
     SUBCASE ("metadata: the current year and no track number until written")

@@ -438,3 +438,17 @@ TEST_CASE ("TemporaryFileManager: the purge of an edit's unused render and freez
         CHECK (folder.getChildFile (c.name).exists() == c.kept);
     }
 }
+
+TEST_CASE ("TemporaryFileManager: loading an edit purges its unused render files")
+{
+    Fixture f;
+    const auto editID = ProjectItemID::fromString ("2_6");
+    const auto folder = TemporaryFileManager::getEditTempFolder (f.tempDir, editID);
+    const auto render = makeFile (folder.getChildFile ("render_0abc.wav"), 0);
+    const auto proxy = makeFile (folder.getChildFile ("proxy_5abc.wav"), 0);
+
+    auto edit = f.makeEdit (editID);
+
+    CHECK_FALSE (render.exists());
+    CHECK (proxy.exists());
+}

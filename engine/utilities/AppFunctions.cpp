@@ -1,6 +1,7 @@
 #include "engine/utilities/AppFunctions.h"
 #include "engine/utilities/Engine.h"
 
+#include "engine/model/automation/AutomationRecordManager.h"
 #include "engine/model/clips/ClipOwnerOperations.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/TempoSequence.h"
@@ -40,6 +41,27 @@ void resetOverloads()                   { withUI ([] (UIBehaviour& ui) { ui.rese
 void toggleBigMeterMode()
 {
     withUI ([] (UIBehaviour& ui) { ui.setBigMeterMode (! ui.getBigMeterMode()); });
+}
+
+void toggleAutomationReadMode()
+{
+    withUI ([] (UIBehaviour& ui)
+    {
+        if (auto* edit = ui.getFocusedEdit())
+            if (auto* recorder = AutomationRecordManager::findFor (*edit))
+                recorder->setReadingAutomation (! recorder->isReadingAutomation());
+    });
+}
+
+void toggleAutomationWriteMode()
+{
+    withUI ([] (UIBehaviour& ui)
+    {
+        // Setting the write switch ends the takes in progress before it flips.
+        if (auto* edit = ui.getFocusedEdit())
+            if (auto* recorder = AutomationRecordManager::findFor (*edit))
+                recorder->setWritingAutomation (! recorder->isWritingAutomation());
+    });
 }
 
 void split()

@@ -26,6 +26,12 @@ namespace AppFunctions
     /** Switches the big-meter mode to the opposite of what the UI reports. */
     void toggleBigMeterMode();
 
+    /** Switch the focused edit's automation reading or writing to the opposite
+        state, telling the recorder's listeners of a change. Turning writing either
+        way first ends every take in progress. No focused edit: nothing happens. */
+    void toggleAutomationReadMode();
+    void toggleAutomationWriteMode();
+
     /** Splits the clips the focused selection acts on at the editing position and
         selects the selection together with the new right-hand clips. */
     void split();

@@ -11,6 +11,7 @@
 #include "engine/model/edit/LaunchQuantisation.h"
 #include "engine/model/edit/MarkerManager.h"
 #include "engine/model/edit/SceneList.h"
+#include "engine/model/automation/AutomationRecordManager.h"
 #include "engine/model/automation/MacroParameter.h"
 #include "engine/model/automation/modifiers/Modifier.h"
 #include "engine/model/automation/ParameterChangeHandler.h"
@@ -107,6 +108,7 @@ Edit::Edit (Options options)
             loadContext->totalNumTracks = countTrackStates (state);
 
         state.getOrCreateChildWithName (IDs::TRANSPORT, nullptr);
+        automationRecordManager = std::make_unique<AutomationRecordManager> (*this);
         state.getOrCreateChildWithName (IDs::MARKERTRACK, nullptr);
 
         const auto levels = options.numUndoLevelsToStore;

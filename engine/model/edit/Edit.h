@@ -511,6 +511,9 @@ private:
     EditRole editRole = editing;
     std::unique_ptr<LaunchQuantisation> launchQuantisation;
     std::unique_ptr<TrackCompManager> trackCompManager;
+    // Built right after the transport's tree; kept until the members go, since the
+    // edit's parameters tell it when they are deleted.
+    std::unique_ptr<class AutomationRecordManager> automationRecordManager;
     std::unique_ptr<MarkerManager> markerManager;
     juce::ListenerList<WastedMidiMessagesListener> wastedMidiListeners;
     std::unique_ptr<TrackList> trackList;

@@ -19,6 +19,7 @@
 #include "engine/selection/SelectionManager.h"
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
+#include "engine/utilities/TemporaryFileManager.h"
 
 #include <cmath>
 
@@ -485,6 +486,10 @@ void Edit::setLowLatencyDisabledPlugins (const juce::Array<EditItemID>& newList)
 void Edit::loadFinished()
 {
     QUORVALEN_CRASH_TRACER_NAMED ("loadFinished");
+
+    // Freeze, proxy and render files left by earlier sessions that nothing of the
+    // loaded edit uses any more.
+    TemporaryFileManager::purgeOrphanFreezeAndProxyFiles (*this);
 
     // Until the transport keeps its own copy, its position is the one the edit stores.
     const auto position = TimePosition::fromSeconds ((double) state.getChildWithName (IDs::TRANSPORT)
