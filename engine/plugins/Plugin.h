@@ -102,6 +102,9 @@ public:
     void selectableAboutToBeDeleted() override;
 
     virtual void initialiseFully();
+
+    /** Called once, on the message thread, when the edit has finished loading. */
+    virtual void editLoadCompleted() {}
     void flushPluginStateToValueTree() override;
 
     juce::String getName() const override = 0;
