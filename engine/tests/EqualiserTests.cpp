@@ -1,5 +1,6 @@
 #include <doctest/doctest.h>
 
+#include "engine/tests/support/AllocationCounting.h"
 #include "engine/tests/support/RecordingUIBehaviour.h"
 
 #include "engine/model/edit/Edit.h"
@@ -219,6 +220,21 @@ TEST_CASE_FIXTURE (EqFixture, "Equaliser: a boosted band raises its frequency an
     };
 
     CHECK (rmsGain (3000.0f) == doctest::Approx (12.0f).epsilon (0.01));
+
+    // Moving a band while playing recomputes its coefficients in the block, without
+    // allocating.
+    {
+        auto buffer = sineBlock (2, 512, 3000.0f);
+        eq->midFreq1->setParameterInternal (2500.0f, true);
+        const auto before = quorvalen::engine::test::allocationCount().load();
+        {
+            quorvalen::engine::test::ScopedAllocationCounting counting;
+            process (buffer);
+        }
+        CHECK (quorvalen::engine::test::allocationCount().load() == before);
+        eq->midFreq1->setParameter (3000.0f, juce::sendNotification);
+    }
+
     CHECK (rmsGain (30.0f) < 1.5f);
 
     // A cut on the low shelf acts below its frequency.

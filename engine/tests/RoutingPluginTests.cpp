@@ -1,6 +1,7 @@
 #include <doctest/doctest.h>
 
 #include "engine/tests/support/RecordingUIBehaviour.h"
+#include "engine/tests/support/TestOutputDevice.h"
 
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
@@ -9,6 +10,7 @@
 #include "engine/model/tracks/FolderTrack.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
+#include "engine/playback/devices/DeviceManager.h"
 #include "engine/plugins/PluginManager.h"
 #include "engine/plugins/effects/EqualiserPlugin.h"
 #include "engine/plugins/internal/AuxReturnPlugin.h"
@@ -591,4 +593,34 @@ TEST_CASE_FIXTURE (RoutingFixture, "Insert plug-in: names, device types and late
     CHECK (p->inputDevice.get() == "Some input");
     CHECK (p->name.get() == "Outboard");
     CHECK (p->manualAdjustMs.get() == 1.0);
+}
+
+TEST_CASE_FIXTURE (RoutingFixture, "Insert plug-in: the output list and the send device type")
+{
+    auto& dm = engine->getDeviceManager();
+    auto* speakers = dm.waveOutputs.add (new TestOutputDevice (*engine, "Speakers", false, true));
+    dm.waveOutputs.add (new TestOutputDevice (*engine, "Off", false, false));
+    dm.midiOutputs.add (new TestOutputDevice (*engine, "Synth Port", true, true));
+    speakers->setAlias ("Monitors");
+
+    const auto outputs = InsertPlugin::getPossibleOutputDeviceNames (*engine);
+    CHECK (outputs.names == juce::StringArray { "Speakers", "Synth Port" });
+    CHECK (outputs.displayNames == juce::StringArray { "Monitors", "Synth Port" });
+    CHECK (outputs.hasAudio[0]);
+    CHECK_FALSE (outputs.hasAudio[1]);
+    CHECK (outputs.hasMidi[1]);
+    CHECK_FALSE (outputs.hasMidi[0]);
+
+    auto p = make<InsertPlugin>();
+
+    // The type follows every change of the device name.
+    struct Case { const char* device; InsertPlugin::DeviceType type; };
+
+    for (const auto& c : { Case { "Speakers", InsertPlugin::audioDevice }, Case { "Synth Port", InsertPlugin::midiDevice },
+                           Case { "Off", InsertPlugin::noDevice }, Case { "Monitors", InsertPlugin::noDevice } })
+    {
+        CAPTURE (c.device);
+        p->state.setProperty (IDs::outputDevice, c.device, nullptr);
+        CHECK (p->getSendDeviceType() == c.type);
+    }
 }
