@@ -147,6 +147,10 @@ public:
     virtual bool allowedOnClips()                               { return true; }
     virtual bool allowedInRacks()                               { return true; }
     virtual bool allowedInMasterList()                          { return true; }
+    virtual bool allowedOnFolderTracks()                        { return false; }
+
+    /** Whether the user may drag the plug-in to another place in its chain. */
+    virtual bool isMovable() const                              { return true; }
     virtual bool allowsDisabling()                              { return true; }
     virtual bool allowsCopyAndDelete()                          { return true; }
     virtual bool isMissing()                                    { return false; }
