@@ -15,18 +15,20 @@ AudioFileManager* AudioFileManager::findFor (const Engine& e)
 
 //==============================================================================
 AudioFileManager::InfoCacheEntry::InfoCacheEntry (const AudioFile& f)
-    : file (f), info (AudioFileInfo::readFromFile (f))
+    : file (f), info (AudioFileInfo::readFromFile (f)), fileSize (f.getFile().getSize())
 {
 }
 
 bool AudioFileManager::InfoCacheEntry::updateIfChanged()
 {
     const auto modTime = AudioFile::getModificationTimeMs (file.getFile());
+    const auto size = file.getFile().getSize();
 
-    if (info.parsedOk && info.fileModificationTime.toMilliseconds() == modTime)
+    if (info.parsedOk && info.fileModificationTime.toMilliseconds() == modTime && fileSize == size)
         return false;
 
     info = AudioFileInfo::readFromFile (file);
+    fileSize = size;
     return true;
 }
 

@@ -38,11 +38,16 @@ public:
     {
         InfoCacheEntry (const AudioFile&);
 
-        /** Reads the info again when it never parsed or the modification time differs. */
+        /** Reads the info again when it never parsed, or the modification time or the
+            size of the file differs. */
         bool updateIfChanged();
 
         AudioFile file;
         AudioFileInfo info;
+
+        /** The file's size when the info was read: a file rewritten within the file
+            system's time-stamp resolution keeps its modification time. */
+        juce::int64 fileSize = -1;
     };
 
     /** The file's entry, read from disk on first use. The caller holds infoLock. */
