@@ -17,23 +17,6 @@ using namespace quorvalen::engine::test;
 
 namespace
 {
-    /** An output whose kind and enabled state the test chooses. */
-    struct TestOutputDevice : public OutputDevice
-    {
-        TestOutputDevice (Engine& e, const juce::String& name, bool midiDevice, bool isOn)
-            : OutputDevice (e, midiDevice ? "MIDI Output" : "Wave Audio Output", name, name), midi (midiDevice)
-        {
-            enabled = isOn;
-        }
-
-        void setEnabled (bool b) override           { enabled = b; }
-        bool isMidi() const override                { return midi; }
-        juce::String openDevice() override          { return {}; }
-        void closeDevice() override                 {}
-
-        const bool midi;
-    };
-
     /** A plug-in whose node says whether it blocks audio ("blocks") or is a synthesiser ("synth"). */
     class RoutingTestPlugin : public Plugin
     {
@@ -73,9 +56,16 @@ namespace
         {
             engine->getPluginManager().createBuiltInType<RoutingTestPlugin>();
 
+            // The start-up MIDI scan and wave rebuild run first (finding nothing), so
+            // that they cannot replace the devices put in below.
             auto& dm = engine->getDeviceManager();
-            speakers = dm.waveOutputs.add (new TestOutputDevice (*engine, "Speakers", false, true));
-            synthPort = dm.midiOutputs.add (new TestOutputDevice (*engine, "Synth Port", true, true));
+            dm.listMidiInputPorts = dm.listMidiOutputPorts = [] { return juce::Array<juce::MidiDeviceInfo>(); };
+            dm.applyNewMidiDeviceList();
+            dm.handleUpdateNowIfNeeded();
+
+            speakers = dm.waveOutputs.add (new WaveOutputDevice (*engine, { "Speakers", { { 0, 1 }, { 1, 2 } }, true }));
+            dm.midiOutputs.push_back (std::make_shared<MidiOutputDevice> (*engine, juce::MidiDeviceInfo ("Synth Port", "synth-port")));
+            synthPort = dm.midiOutputs.back().get();
             dm.defaultWaveOutID = speakers->getDeviceID();
             dm.defaultMidiOutID = synthPort->getDeviceID();
 
