@@ -15,7 +15,8 @@ using namespace quorvalen::engine::test;
 
 namespace
 {
-    /** Engine policy whose only audio device type is a fake one. */
+    /** Engine policy whose only audio device type is a fake one; it can also describe
+        the wave devices itself. */
     struct FakeDeviceBehaviour : public EngineBehaviour
     {
         explicit FakeDeviceBehaviour (FakeDeviceConfig& c) : config (c) {}
@@ -26,7 +27,16 @@ namespace
             return false;
         }
 
+        bool providesWaveDeviceDescriptions() override     { return ! ownOutputs.empty(); }
+
+        void fillWaveDeviceDescriptions (std::vector<WaveDeviceSpec>& specs, juce::AudioIODevice*, bool isInput) override
+        {
+            if (! isInput)
+                specs = ownOutputs;
+        }
+
         FakeDeviceConfig& config;
+        std::vector<WaveDeviceSpec> ownOutputs;
     };
 
     /** An engine that opens a fake audio device at start-up and finds the MIDI ports
@@ -46,12 +56,15 @@ namespace
             storage.flushSettingsToDisk();
         }
 
+        std::vector<WaveDeviceSpec> behaviourOutputs;
+
         DeviceManager& start()
         {
             ui = new RecordingUIBehaviour();
+            auto behaviour = std::make_unique<FakeDeviceBehaviour> (config);
+            behaviour->ownOutputs = behaviourOutputs;
             engine = std::make_unique<Engine> (std::make_unique<TestPropertyStorage> (temp.folder),
-                                               std::unique_ptr<UIBehaviour> (ui),
-                                               std::make_unique<FakeDeviceBehaviour> (config));
+                                               std::unique_ptr<UIBehaviour> (ui), std::move (behaviour));
             auto& dm = engine->getDeviceManager();
             dm.listMidiInputPorts = [] { return juce::Array<juce::MidiDeviceInfo>(); };
             dm.listMidiOutputPorts = [this] { return midiOutPorts; };
@@ -421,6 +434,47 @@ TEST_CASE ("Device manager: wave outputs are rebuilt from the device and the sto
         CHECK (dm.activeOutputChannels.toString (2) == "1000");
         CHECK (dm.getDefaultWaveOutID() == dm.getWaveOutDevice (2)->getDeviceID());
     }
+}
+
+TEST_CASE ("Device manager: a host that describes the wave devices itself")
+{
+    DeviceFixture f;
+    f.behaviourOutputs = { { "Main", { { 2, 1 }, { 3, 2 } }, true }, { "Aux", { { 0, 1 } }, false } };
+    auto& dm = f.startAndSettle();
+
+    REQUIRE (dm.getNumWaveOutDevices() == 2);
+    CHECK (dm.getWaveOutDevice (0)->getName() == "Main");
+    CHECK (! dm.getWaveOutDevice (1)->isEnabled());
+    CHECK (dm.activeOutputChannels.toString (2) == "1100");
+    CHECK (dm.getWaveDeviceSnapshot()->inputs.empty());
+
+    // The per-device channel choices are neither written nor read.
+    CHECK (f.engine->getPropertyStorage().getXmlPropertyItem (EngineSetting::audiosettings, "Fake") == nullptr);
+}
+
+TEST_CASE ("Device manager: without a device the prepare step leaves the callback silent")
+{
+    ScopedTempFolder temp;
+    auto engine = createHeadlessEngine (temp.folder);
+    auto& dm = engine->getDeviceManager();
+    REQUIRE (dm.audioDeviceManager.getCurrentAudioDevice() == nullptr);
+
+    // The wave rebuild that start-up asked for runs the pending prepare step first.
+    dm.audioDeviceAboutToStart (nullptr);
+    REQUIRE (dm.isUpdatePending());
+    dm.handleUpdateNowIfNeeded();
+    REQUIRE (dm.getWaveDeviceSnapshot() != nullptr);
+
+    CHECK (dm.isWaitingForDevicePrepare());
+    Block b (2, 128, 0.5f);
+    b.run (dm);
+    CHECK (b.isSilent());
+    CHECK (dm.getCurrentStreamTime() == 0.0);
+
+    // The wave rebuild without a device: no outputs, a usable sample rate.
+    CHECK (dm.getNumWaveOutDevices() == 0);
+    CHECK (dm.getWaveDeviceSnapshot()->deviceName.isEmpty());
+    CHECK (dm.getSampleRate() == 44100.0);
 }
 
 TEST_CASE ("Device manager: only a changed wave device description triggers a rebuild")
