@@ -537,6 +537,32 @@ TEST_CASE ("Audio output: enabling switches the device's channels in the device 
     CHECK (dm.getWaveOutDevice (1)->isEnabled());
 }
 
+TEST_CASE ("Device manager: channel choices and the default output survive a restart")
+{
+    DeviceFixture f;
+
+    {
+        auto& dm = f.startAndSettle();
+        dm.setOutputPairStereo (2, false);
+        dm.handleUpdateNowIfNeeded();
+        REQUIRE (dm.getNumWaveOutDevices() == 3);
+        dm.getWaveOutDevice (1)->setEnabled (false);
+        dm.handleUpdateNowIfNeeded();
+        dm.setDefaultWaveOutDevice (dm.getWaveOutDevice (2)->getDeviceID());
+        dm.handleUpdateNowIfNeeded();
+        f.engine.reset();
+    }
+
+    auto& dm = f.startAndSettle();
+    REQUIRE (dm.getNumWaveOutDevices() == 3);
+    CHECK (dm.getWaveOutDevice (0)->getName() == "Out 1 + 2");
+    CHECK (dm.getWaveOutDevice (1)->getName() == "Out 3");
+    CHECK (! dm.getWaveOutDevice (1)->isEnabled());
+    CHECK (dm.getWaveOutDevice (2)->isEnabled());
+    CHECK (dm.getDefaultWaveOutID() == dm.getWaveOutDevice (2)->getDeviceID());
+    CHECK (dm.activeOutputChannels.toString (2) == "1011");
+}
+
 TEST_CASE ("Device manager: stereo inputs are chosen per pair")
 {
     DeviceFixture f;
