@@ -414,6 +414,26 @@ TEST_CASE ("MIDI clock: song position, start or continue, and clocks")
         CHECK (countOfStatus (f.block (0.5, 0.75, true), 0xf8) == 12);
     }
 
+    SUBCASE ("positions follow the edit's tempo changes")
+    {
+        // 120 bpm for the first four beats (2 s), then 60 bpm: 3 s is quarter note 5.
+        f.edit->getTempoSequence().insertTempoAtBeat (BeatPosition::fromBeats (4), 60.0, 0.0f, nullptr);
+        f.prepare();
+
+        CHECK (countOfStatus (f.block (0.5, 0.75, true), 0xf8) == 12);
+
+        const auto m = f.block (2.9, 3.1, true);
+        REQUIRE (m.size() == 5);
+        CHECK (bytesOf (m[0].message) == std::vector<juce::uint8> { 0xf2, 0x14, 0x00 });
+        CHECK (m[2].getTimeStamp() == doctest::Approx (3.0));
+        CHECK (m[4].getTimeStamp() == doctest::Approx (3.0 + 2.0 / 24.0));
+
+        // Back before the change: the cursor walks back to the first section.
+        const auto back = f.block (0.95, 1.01, true);
+        REQUIRE (back.size() == 3);
+        CHECK (bytesOf (back[0].message) == std::vector<juce::uint8> { 0xf2, 0x08, 0x00 });
+    }
+
     SUBCASE ("nothing before the instance is prepared")
     {
         CHECK (f.block (0.5, 0.75, true).empty());
