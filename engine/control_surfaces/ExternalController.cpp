@@ -140,7 +140,14 @@ juce::StringArray ExternalController::getMidiInputPorts() const
 
 juce::StringArray ExternalController::getMidiOutputPorts() const
 {
-    return { "<" + TRANS ("No Device Selected") + ">" };
+    juce::StringArray ports ("<" + TRANS ("No Device Selected") + ">");
+    auto& dm = engine.getDeviceManager();
+
+    for (int i = 0; i < dm.getNumMidiOutDevices(); ++i)
+        if (auto* d = dm.getMidiOutDevice (i); d != nullptr && d->isEnabled())
+            ports.add (d->getName());
+
+    return ports;
 }
 
 juce::String ExternalController::getMidiInputName (int slot) const

@@ -57,9 +57,16 @@ namespace
         {
             engine->getPluginManager().createBuiltInType<RoutingTestPlugin>();
 
+            // The start-up MIDI scan and wave rebuild run first (finding nothing), so
+            // that they cannot replace the devices put in below.
             auto& dm = engine->getDeviceManager();
-            speakers = dm.waveOutputs.add (new TestOutputDevice (*engine, "Speakers", false, true));
-            synthPort = dm.midiOutputs.add (new TestOutputDevice (*engine, "Synth Port", true, true));
+            dm.listMidiInputPorts = dm.listMidiOutputPorts = [] { return juce::Array<juce::MidiDeviceInfo>(); };
+            dm.applyNewMidiDeviceList();
+            dm.handleUpdateNowIfNeeded();
+
+            speakers = dm.waveOutputs.add (new WaveOutputDevice (*engine, { "Speakers", { { 0, 1 }, { 1, 2 } }, true }));
+            dm.midiOutputs.push_back (std::make_shared<MidiOutputDevice> (*engine, juce::MidiDeviceInfo ("Synth Port", "synth-port")));
+            synthPort = dm.midiOutputs.back().get();
             dm.defaultWaveOutID = speakers->getDeviceID();
             dm.defaultMidiOutID = synthPort->getDeviceID();
 

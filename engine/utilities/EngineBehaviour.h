@@ -20,6 +20,7 @@ struct PluginCreationInfo;
 class AuxSendPlugin;
 class ExternalControllerManager;
 class ControlSurface;
+struct WaveDeviceSpec;
 
 /** Limits that edits refuse to grow past. */
 struct EditLimits
@@ -98,6 +99,10 @@ public:
     virtual bool shouldCreateDefaultAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>&) { return true; }
     virtual bool shouldOpenAudioInputsAtStart() { return true; }
     virtual bool providesWaveDeviceDescriptions() { return false; }
+
+    /** Describes the wave devices of an audio device, once for its inputs and once for
+        its outputs; called only when providesWaveDeviceDescriptions() is true. */
+    virtual void fillWaveDeviceDescriptions (std::vector<WaveDeviceSpec>&, juce::AudioIODevice*, bool /*isInput*/) {}
 
     virtual bool removeBypassedPluginsFromGraph() { return false; }
     virtual bool auxSendMuteFlag (AuxSendPlugin&) { return true; }

@@ -46,6 +46,9 @@ public:
 
     Statistics getStatistics() const noexcept   { return statistics; }
 
+    /** Zeroes the statistics; allocates nothing, so the audio thread may call it. */
+    void clearStatistics() noexcept             { statistics = {}; }
+
     static uint64_t readCycleCounter() noexcept;
 
 private:

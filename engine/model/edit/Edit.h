@@ -37,6 +37,7 @@ class SelectionManager;
 class TrackCompManager;
 class MarkerManager;
 class InputDevice;
+class OutputDevice;
 class AutomatableParameter;
 class AutomatableEditItem;
 class Plugin;
@@ -356,9 +357,20 @@ public:
         selection managers, also when the format was already set. */
     void setTimecodeFormat (TimecodeDisplayFormat);
 
-    /** MIDI timecode settings; a change asks for a playback restart. */
+    /** MIDI timecode settings; a change updates the devices and asks for a playback restart. */
     void setTimecodeOffset (TimeDuration);
     void setMidiTimecodeIgnoringHours (bool);
+
+    /** Pushes the sync settings into the output devices: every output (enabled or not)
+        sends MIDI machine control exactly when its name is the edit's MMC destination. */
+    void updateMidiTimecodeDevices();
+
+    /** The output device named as the MMC destination (the last one of that name), or null. */
+    OutputDevice* getMidiMachineControlDest() const;
+
+    /** Names the MMC destination (null removes it), updates the devices and asks for a
+        playback restart. */
+    void setMidiMachineControlDestDevice (OutputDevice*);
 
     /** The name of an aux bus, empty when it has none. */
     juce::String getAuxBusName (int bus) const;

@@ -2,6 +2,7 @@
 
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/edit/SceneList.h"
+#include "engine/playback/devices/DeviceManager.h"
 #include "engine/selection/SelectionManager.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/TemporaryFileManager.h"
@@ -134,6 +135,7 @@ void Edit::setTimecodeOffset (TimeDuration offset)
         return;
 
     midiTimecodeOffset = offset;
+    updateMidiTimecodeDevices();
     restartPlayback();
 }
 
@@ -144,6 +146,44 @@ void Edit::setMidiTimecodeIgnoringHours (bool shouldIgnore)
     if (shouldIgnore != midiTimecodeIgnoringHours.get() || ! transport.hasProperty (IDs::midiTimecodeIgnoringHours))
         midiTimecodeIgnoringHours = shouldIgnore;
 
+    updateMidiTimecodeDevices();
+    restartPlayback();
+}
+
+void Edit::updateMidiTimecodeDevices()
+{
+    auto& dm = engine.getDeviceManager();
+    const auto destination = mmcDestDevice.get();
+
+    // The timecode generators of the MIDI outputs take the edit's frame rate and
+    // offset when the playback context prepares them.
+    const auto outputs = dm.getOutputDevices();
+
+    for (int i = outputs.size(); --i >= 0;)
+        if (auto* m = dynamic_cast<MidiOutputDevice*> (outputs.getUnchecked (i)))
+            m->setSendingMMC (m->getName() == destination);
+}
+
+OutputDevice* Edit::getMidiMachineControlDest() const
+{
+    const auto outputs = engine.getDeviceManager().getOutputDevices();
+    const auto destination = mmcDestDevice.get();
+
+    for (int i = outputs.size(); --i >= 0;)
+        if (outputs.getUnchecked (i)->getName() == destination)
+            return outputs.getUnchecked (i);
+
+    return nullptr;
+}
+
+void Edit::setMidiMachineControlDestDevice (OutputDevice* device)
+{
+    if (device != nullptr)
+        mmcDestDevice = device->getName();
+    else
+        mmcDestDevice.resetToDefault();
+
+    updateMidiTimecodeDevices();
     restartPlayback();
 }
 

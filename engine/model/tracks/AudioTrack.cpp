@@ -6,6 +6,8 @@
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
+#include "engine/midi/MidiProgramManager.h"
+#include "engine/playback/devices/MidiOutputDevice.h"
 #include "engine/playback/devices/OutputDevice.h"
 #include "engine/plugins/effects/EqualiserPlugin.h"
 #include "engine/plugins/internal/AuxSendPlugin.h"
@@ -576,14 +578,37 @@ juce::String AudioTrack::getNameForMidiNoteNumber (int note, int midiChannel, bo
         return found != midiNoteNames.end() ? found->second : juce::String();
     }
 
+    if (auto* device = dynamic_cast<MidiOutputDevice*> (output->getOutputDevice (true)))
+        return device->getNameForMidiNoteNumber (note, midiChannel, preferSharp);
+
     if (midiChannel == 10)
         return (note >= 35 && note <= 81) ? juce::String (juce::MidiMessage::getRhythmInstrumentName (note)) : juce::String();
 
     return juce::MidiMessage::getMidiNoteName (note, preferSharp, true, edit.engine.getEngineBehaviour().getMiddleCOctave());
 }
 
-juce::String AudioTrack::getNameForProgramNumber (int programNumber, int /*bank*/) const
+juce::String AudioTrack::getNameForProgramNumber (int programNumber, int bank) const
 {
+    if (auto* device = dynamic_cast<MidiOutputDevice*> (output->getOutputDevice (false)))
+    {
+        // The stored sets come after "General MIDI" in the list, so a set's position
+        // there is its number; a name that matches no stored set gives General MIDI.
+        auto& programs = edit.engine.getMidiProgramManager();
+        const auto sets = programs.getListOfSets();
+        int setNumber = 0;
+
+        for (int i = 1; i < sets.size(); ++i)
+        {
+            if (sets[i] == device->getProgramNameSet())
+            {
+                setNumber = i;
+                break;
+            }
+        }
+
+        return programs.getProgramName (setNumber, bank, programNumber);
+    }
+
     return (programNumber >= 0 && programNumber <= 127) ? juce::String (juce::MidiMessage::getGMInstrumentName (programNumber))
                                                        : juce::String();
 }

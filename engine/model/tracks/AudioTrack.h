@@ -138,11 +138,14 @@ public:
 
     //==============================================================================
     /** The name of a note: from the track's note-name table when it has entries
-        (empty for a note it lacks); else the General MIDI drum name on channel 10
-        (notes 35 to 81, else empty) or the note name with octave on other channels. */
+        (empty for a note it lacks); else from the MIDI output device the track plays
+        through (following track routing); else the General MIDI drum name on channel
+        10 (notes 35 to 81, else empty) or the note name with octave on other channels. */
     juce::String getNameForMidiNoteNumber (int note, int midiChannel, bool preferSharp) const;
 
-    /** The General MIDI instrument name of a program from 0 to 127, else empty. */
+    /** The program's name in the program-name set of the track's own MIDI output
+        device; without one, the General MIDI instrument name of a program from 0 to
+        127, else empty. */
     juce::String getNameForProgramNumber (int programNumber, int bank) const;
 
     /** True while the all-notes-off that follows muting a MIDI clip is pending. */

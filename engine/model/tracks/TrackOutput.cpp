@@ -1,6 +1,8 @@
 #include "engine/model/tracks/TrackOutput.h"
 
 #include "engine/playback/devices/DeviceManager.h"
+#include "engine/control_surfaces/ExternalController.h"
+#include "engine/control_surfaces/ExternalControllerManager.h"
 
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
@@ -184,6 +186,48 @@ OutputDevice* TrackOutput::getOutputDevice (bool followTrackRouting) const
             return d;
 
     return chain.isEmpty() ? own : findOwn (chain.getLast()->getOutput());
+}
+
+void TrackOutput::getPossibleDestinations (const juce::Array<AudioTrack*>& tracks, juce::StringArray& names,
+                                           juce::StringArray& descriptions, juce::BigInteger& audioFlags,
+                                           juce::BigInteger& midiFlags)
+{
+    if (tracks.isEmpty())
+        return;
+
+    auto& engine = tracks.getFirst()->edit.engine;
+    auto& dm = engine.getDeviceManager();
+
+    audioFlags.setBit (names.size());
+    names.add (DeviceManager::defaultAudioOutAlias);
+    descriptions.add (DeviceManager::getDefaultAudioOutAlias (true));
+
+    midiFlags.setBit (names.size());
+    names.add (DeviceManager::defaultMidiOutAlias);
+    descriptions.add (DeviceManager::getDefaultMidiOutAlias (true));
+
+    const auto isUsedByControlSurface = [&engine] (const OutputDevice& d)
+    {
+        if (! engine.hasExternalControllerManager())
+            return false;
+
+        for (auto* c : engine.getExternalControllerManager().getControllers())
+            for (int slot = 0; slot < c->getNumDevices(); ++slot)
+                if (c->getMidiOutputName (slot) == d.getName())
+                    return true;
+
+        return false;
+    };
+
+    for (auto* d : dm.getOutputDevices())
+    {
+        if (! d->isEnabled() || (d->isMidi() && isUsedByControlSurface (*d)))
+            continue;
+
+        (d->isMidi() ? midiFlags : audioFlags).setBit (names.size());
+        names.add (d->getName());
+        descriptions.add (d->getAliasOrName());
+    }
 }
 
 AudioTrack* TrackOutput::getDestinationTrack() const

@@ -70,6 +70,16 @@ public:
         enabled one; when none does, the device found here (perhaps disabled) or none. */
     OutputDevice* getOutputDevice (bool followTrackRouting) const;
 
+    /** The device destinations a routing menu may offer: the two default aliases,
+        then every enabled output device in the device manager's order, leaving out
+        MIDI outputs that a control surface uses. Names get the alias or device name,
+        descriptions the translated alias or the device's alias (else its name); the
+        entry's bit is set in the MIDI flags for a MIDI output, else in the audio
+        flags. Nothing is added for an empty track list. */
+    static void getPossibleDestinations (const juce::Array<AudioTrack*>&, juce::StringArray& names,
+                                         juce::StringArray& descriptions, juce::BigInteger& audioFlags,
+                                         juce::BigInteger& midiFlags);
+
     /** The audio tracks along the chain starting here, each at most once, in order. */
     juce::Array<AudioTrack*> getDestinationChain() const;
 

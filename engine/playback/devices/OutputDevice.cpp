@@ -9,10 +9,7 @@ namespace quorvalen::engine
 OutputDevice::OutputDevice (Engine& e, const juce::String& t, const juce::String& n, const juce::String& identity)
     : engine (e), type (t), deviceID (makeDeviceID (t, identity)), name (n)
 {
-    alias = engine.getPropertyStorage().getPropertyItem (EngineSetting::invalid, getAliasItemName(), name).toString();
-
-    if (alias == name)
-        alias = {};
+    alias = engine.getPropertyStorage().getPropertyItem (EngineSetting::invalid, getAliasItemName(), {}).toString();
 }
 
 OutputDevice::~OutputDevice()
@@ -37,16 +34,21 @@ juce::String OutputDevice::getAliasItemName() const
 
 void OutputDevice::setAlias (const juce::String& newAlias)
 {
-    auto a = newAlias.substring (0, 40).trim();
-
-    if (a == name)
-        a = {};
-
-    if (a == alias)
+    if (newAlias == alias)
         return;
 
-    alias = a;
-    engine.getPropertyStorage().setPropertyItem (EngineSetting::invalid, getAliasItemName(), alias);
+    alias = newAlias.substring (0, 40).trim();
+
+    if (alias == getName())
+        alias = {};
+
+    auto& storage = engine.getPropertyStorage();
+
+    if (alias.isNotEmpty())
+        storage.setPropertyItem (EngineSetting::invalid, getAliasItemName(), alias);
+    else
+        storage.removePropertyItem (EngineSetting::invalid, getAliasItemName());
+
     changed();
 }
 

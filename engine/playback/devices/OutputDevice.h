@@ -41,8 +41,11 @@ public:
     const juce::String& getAlias() const noexcept   { return alias; }
 
     /** Stores the alias cut to 40 characters and trimmed; one equal to the name
-        removes the alias. */
+        (or an empty one) removes the alias and its stored item. */
     void setAlias (const juce::String&);
+
+    /** The alias when there is one, else the name. */
+    juce::String getAliasOrName() const             { return alias.isNotEmpty() ? alias : getName(); }
 
     static juce::String makeDeviceID (const juce::String& type, const juce::String& identity);
 
@@ -58,6 +61,19 @@ private:
     juce::String getAliasItemName() const;
 
     JUCE_DECLARE_NON_COPYABLE (OutputDevice)
+};
+
+//==============================================================================
+/** The per-playback-context instance of an output device. */
+class OutputDeviceInstance
+{
+public:
+    explicit OutputDeviceInstance (OutputDevice& d) : owner (d) {}
+    virtual ~OutputDeviceInstance() = default;
+
+    OutputDevice& owner;
+
+    JUCE_DECLARE_NON_COPYABLE (OutputDeviceInstance)
 };
 
 } // namespace quorvalen::engine
