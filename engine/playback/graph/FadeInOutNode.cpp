@@ -93,15 +93,7 @@ void FadeInOutNode::process (graph::BlockContext& bc)
     const auto& out = bc.audio;
     const auto& in = inputOutput.audio;
 
-    if (out.hasStorage() && in.hasStorage())
-    {
-        const auto channels = std::min (out.getNumChannels(), in.getNumChannels());
-        const auto frames = std::min (out.getNumFrames(), in.getNumFrames());
-
-        for (uint32_t c = 0; c < channels; ++c)
-            if (out.getChannel (c) != in.getChannel (c))
-                juce::FloatVectorOperations::copy (out.getChannel (c), in.getChannel (c), (int) frames);
-    }
+    vrik::buffer::copyIntersection (out, in);
 
     const auto F = (int) bc.numFrames;
     const auto frameOf = [&] (double t) { return (int) ((t - a) * F / (b - a) + 0.5); };

@@ -115,12 +115,7 @@ void TrackMutingNode::process (graph::BlockContext& bc)
     if (! out.hasStorage() || ! in.hasStorage())
         return;
 
-    const auto numChannels = std::min (in.getNumChannels(), out.getNumChannels());
-    const auto numFrames = std::min (in.getNumFrames(), out.getNumFrames());
-
-    for (uint32_t c = 0; c < numChannels; ++c)
-        if (out.getChannel (c) != in.getChannel (c))
-            juce::FloatVectorOperations::copy (out.getChannel (c), in.getChannel (c), (int) numFrames);
+    vrik::buffer::copyIntersection (out, in);
 
     const auto M = (float) bc.numFrames;
     const auto start = rampDown ? 1.0f : 0.0f;
