@@ -925,7 +925,7 @@ namespace
 
     struct OffsetRig
     {
-        OffsetRig (BeatRange clip, BeatRange loop, double dynamicOffset = 0.0)
+        OffsetRig (BeatRange clip, BeatRange loop, double dynamicOffset = 0.0, bool withMidiSource = false)
         {
             rig.processState.setTempoSequence (&tempo120());
             auto nested = DynamicOffsetNode::createNestedProcessState (rig.processState);
@@ -933,6 +933,9 @@ namespace
             recorder = recorderNode.get();
             std::vector<std::unique_ptr<graph::Node>> outputs;
             outputs.push_back (std::move (recorderNode));
+
+            if (withMidiSource)
+                outputs.push_back (std::make_unique<ConstantNode> (0.0f, 1, true, 0, 9, 0.0));
             auto node = std::make_unique<DynamicOffsetNode> (rig.processState, std::move (nested), EditItemID::fromRawID (5),
                                                              clip, loop, BeatDuration(), std::move (outputs));
             node->setDynamicBeatOffset (BeatDuration::fromBeats (dynamicOffset));
@@ -985,9 +988,14 @@ TEST_CASE ("DynamicOffsetNode silences the output outside the shifted clip")
 TEST_CASE ("DynamicOffsetNode splits a block at a loop boundary into two sections that cover it")
 {
     // A launcher clip looping over two beats (1 s at 120 bpm) from beat 0.
-    OffsetRig o (beats (0, std::numeric_limits<double>::max()), beats (0, 2));
+    OffsetRig o (beats (0, std::numeric_limits<double>::max()), beats (0, 2), 0.0, true);
     const auto r = renderAt (o.rig, 1.0 - 100.0 / 44100.0, 1);
     CHECK (r.audio.getMagnitude (0, 0, 512) == 1.0f);
+
+    // MIDI of each section keeps its place in the block: the second section's starts 100 frames in.
+    REQUIRE (r.midi.size() == 2);
+    CHECK (r.midi[0].getTimeStamp() == 0.0);
+    CHECK (r.midi[1].getTimeStamp() == doctest::Approx (100.0 / 44100.0));
 
     REQUIRE (o.recorder->calls.size() == 2);
     const auto& first = o.recorder->calls[0];
@@ -1319,5 +1327,54 @@ TEST_CASE ("LevelMeasurerProcessingNode delays what it measures by the latency a
 
         rig.setRoot (nullptr);
         CHECK (m.plugin->initialiseCount.load() == 0);
+    }
+}
+
+//==============================================================================
+TEST_CASE ("Engine nodes allocate nothing per block once playing")
+{
+    SUBCASE ("fade, muting and level measuring nodes in one chain, muted and unmuted while playing")
+    {
+        MuteRig m (false);
+        LevelMeasurer measurer;
+        LevelMeasurer::Client client;
+        client.reset();
+        measurer.setShowMidi (true);
+        measurer.addClient (client);
+        auto shared = SharedLevelMeasurer::Ptr (new SharedLevelMeasurer());
+
+        auto state = std::make_unique<TrackMuteState> (*m.track);
+        std::unique_ptr<graph::Node> node = std::make_unique<ConstantNode> (0.5f, 2, true);
+        node = std::make_unique<FadeInOutNode> (std::move (node), m.rig.processState, seconds (0, 1), seconds (2, 3),
+                                                AudioFadeCurve::convex, AudioFadeCurve::sCurve, true);
+        node = std::make_unique<TrackMutingNode> (std::move (state), std::move (node), false);
+        node = std::make_unique<TimedMutingNode> (std::move (node), juce::Array<TimeRange> { seconds (0.5, 0.6) }, m.rig.playHeadState);
+        node = std::make_unique<LevelMeasuringNode> (std::move (node), measurer);
+        node = std::make_unique<SharedLevelMeasuringNode> (shared, std::move (node));
+        m.rig.setRoot (std::move (node));
+        m.rig.play (0);
+
+        // MIDI buffers grow to their working size in the first blocks (the
+        // level measuring node swaps buffers with its input, so both grow).
+        m.rig.render (2048, 2);
+        CHECK (m.rig.countAllocationsInBlocks (20, 2) == 0);
+        m.track->setMute (true);
+        m.edit->updateMuteSoloStatuses();
+        CHECK (m.rig.countAllocationsInBlocks (3, 2) == 0);
+        m.track->setMute (false);
+        m.edit->updateMuteSoloStatuses();
+        CHECK (m.rig.countAllocationsInBlocks (200, 2) == 0);
+        CHECK (client.getAudioLevel (0).dB > -100.0f);
+    }
+
+    SUBCASE ("the click, audio and MIDI")
+    {
+        for (bool midi : { false, true })
+        {
+            CAPTURE (midi);
+            ClickRig click (44100.0, 512, 2, midi, true);
+            click.renderFrom (0.0, 0.05, 2);
+            CHECK (click.rig.countAllocationsInBlocks (200, 2) == 0);
+        }
     }
 }
