@@ -188,6 +188,12 @@ namespace
         QuorvalenNodePlayer front { processState, graph::getPoolCreatorFunction (graph::ThreadPoolStrategy::rt) };
     };
 
+    const core::tempo::Sequence& tempo120()
+    {
+        static const core::tempo::Sequence s ({}, {}, {}, core::tempo::LengthOfOneBeat::dependsOnTimeSignature);
+        return s;
+    }
+
     std::vector<juce::String> describe (const graph::MidiMessageArray& midi)
     {
         std::vector<juce::String> v;
@@ -282,16 +288,37 @@ TEST_CASE ("ProcessState maps blocks to beats and publishes a continuous sync ra
     CHECK (third.end.monotonicBeat == second.end.monotonicBeat);
 }
 
-TEST_CASE ("ProcessState: a stopped play head maps the block to an empty range at the sync position")
+TEST_CASE ("ProcessState: stopped and looping play heads")
 {
     graph::PlayHead playHead;
     graph::PlayHeadState playHeadState (playHead);
     ProcessState state (playHeadState);
-    playHead.setPosition (22050);
+    state.setTempoSequence (&tempo120());
 
-    state.update ({ 1000, 1512 }, 1, 44100.0);
-    CHECK (state.getTimelineSampleRange() == SampleRange (22050, 22050));
-    CHECK (state.getEditTimeRange().getLength() == 0.0);
+    SUBCASE ("a stopped play head maps the block to an empty range at the sync position")
+    {
+        playHead.setPosition (22050);
+        state.update ({ 1000, 1512 }, 1, 44100.0);
+        CHECK (state.getTimelineSampleRange() == SampleRange (22050, 22050));
+        CHECK (state.getEditTimeRange().getLength() == 0.0);
+        CHECK (state.getEditBeatRange().getLength() == 0.0);
+    }
+
+    SUBCASE ("a block crossing the loop end ends at the loop end; the beat count keeps growing")
+    {
+        playHead.play ({ 0, 44100 }, true);
+        playHead.overridePosition (44000);
+        state.update ({ 0, 512 }, 1, 44100.0);
+        CHECK (state.getTimelineSampleRange() == SampleRange (44000, 44100));
+        CHECK (state.getEditBeatRange().getEnd() == doctest::Approx (2.0));
+
+        state.update ({ 100, 612 }, 1, 44100.0);
+        CHECK (state.getTimelineSampleRange().getStart() == 0);
+        const auto sync = state.getSyncRange();
+        CHECK (sync.start.beat == doctest::Approx (0.0));
+        CHECK (sync.end.monotonicBeat > sync.start.monotonicBeat);
+        CHECK (sync.start.monotonicBeat == doctest::Approx (100.0 / 22050.0));
+    }
 }
 
 //==============================================================================
@@ -798,12 +825,6 @@ TEST_CASE ("TimedMutingNode silences the given time ranges while playing")
 //==============================================================================
 namespace
 {
-    const core::tempo::Sequence& tempo120()
-    {
-        static const core::tempo::Sequence s ({}, {}, {}, core::tempo::LengthOfOneBeat::dependsOnTimeSignature);
-        return s;
-    }
-
     juce::int64 toSample (double seconds)   { return (juce::int64) std::llround (seconds * NodeRig::sampleRate); }
 
     /** Renders one block of a rig from an edit time. */
