@@ -1003,12 +1003,12 @@ namespace
         {
             names.push_back ("EditToClipBeat");
             names.push_back ("BeatRange");
-            r = top.beatReader->beatRangeReader->timeRangeReader.get();
+            r = &top.beatReader->beatRangeReader.timeRangeReader;
         }
         else
         {
             names.push_back ("EditToClipTime");
-            r = top.timeReader->timeRangeReader.get();
+            r = &top.timeReader->timeRangeReader;
         }
 
         while (r != nullptr)
@@ -1033,8 +1033,8 @@ namespace
     AudioFileCacheReader* bottomOf (const AudioReaderChain& chain)
     {
         auto& top = *chain.speedFadeReader->editReader;
-        core::AudioReader* r = top.beatReader != nullptr ? (core::AudioReader*) top.beatReader->beatRangeReader->timeRangeReader.get()
-                                                         : (core::AudioReader*) top.timeReader->timeRangeReader.get();
+        core::AudioReader* r = top.beatReader != nullptr ? (core::AudioReader*) &top.beatReader->beatRangeReader.timeRangeReader
+                                                         : (core::AudioReader*) &top.timeReader->timeRangeReader;
 
         while (auto* single = dynamic_cast<SingleInputAudioReader*> (r))
             r = single->source.get();

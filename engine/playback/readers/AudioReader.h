@@ -109,6 +109,64 @@ public:
     virtual void setSemitones (double) = 0;
 };
 
+/** What the two stretch stages share: the fractional source position, speed and
+    pitch. A positioning within 10 samples of the current position is ignored so
+    that continuous playback keeps the engine's state; a larger one restarts the
+    engine there. Unchanged speeds and pitches are not passed on. */
+class PositionedStretchReader : public TimeStretchReaderBase
+{
+public:
+    using TimeStretchReaderBase::TimeStretchReaderBase;
+
+    static constexpr std::int64_t ignoredJump = 10;
+
+    std::int64_t getPosition() override         { return nearestSample (position); }
+
+    void setPosition (std::int64_t p) override
+    {
+        if (std::abs (p - getPosition()) <= ignoredJump)
+            return;
+
+        position = (double) p;
+        source->setPosition (p);
+        restartEngine();
+    }
+
+    void setPosition (TimePosition t) override  { setPosition (secondsToNearestSample (t.inSeconds(), source->getSampleRate())); }
+    void reset() override                       {}
+
+    void setSpeedRatio (double r) override
+    {
+        if (r != speedRatio)
+        {
+            speedRatio = r;
+            sendParameters();
+        }
+    }
+
+    void setSemitones (double s) override
+    {
+        if (s != semitones)
+        {
+            semitones = s;
+            sendParameters();
+        }
+    }
+
+    double getSpeedRatio() const noexcept       { return speedRatio; }
+    double getSemitones() const noexcept        { return semitones; }
+
+protected:
+    double speedRatio = 1.0, semitones = 0.0;
+    double position = 0.0;
+
+    /** Empties the engine's buffers and hands it speed and pitch again. */
+    virtual void restartEngine() = 0;
+
+    /** Hands the engine 1 / speed ratio and the semitones. */
+    virtual void sendParameters() = 0;
+};
+
 /** A stage that converts to the output rate and applies the left and right gains. */
 class ResamplerReader : public SingleInputAudioReader
 {

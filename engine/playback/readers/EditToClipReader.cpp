@@ -28,8 +28,10 @@ namespace
 
 //==============================================================================
 EditToClipBeatReader::EditToClipBeatReader (std::unique_ptr<BeatRangeReader> r, double start, double end)
-    : beatRangeReader (std::move (r)), clipStart (start), clipEnd (end),
-      dynamicOffset (beatRangeReader->dynamicOffset)
+    : SingleInputAudioReader (std::move (r)),
+      beatRangeReader (static_cast<BeatRangeReader&> (*source)),
+      clipStart (start), clipEnd (end),
+      dynamicOffset (beatRangeReader.dynamicOffset)
 {
 }
 
@@ -38,29 +40,29 @@ bool EditToClipBeatReader::read (const vrik::buffer::BufferView& view, double a,
 {
     const auto numFrames = view.getNumFrames();
     const auto dyn = dynamicOffset->inBeats();
-    const auto offset = beatRangeReader->offset.inBeats();
+    const auto offset = beatRangeReader.offset.inBeats();
     const auto s = offset + a - (clipStart + dyn);
     const auto e = offset + b - (clipStart + dyn);
     bool ok = true;
 
-    if (! beatRangeReader->isLooping())
+    if (! beatRangeReader.isLooping())
     {
-        ok = beatRangeReader->read (view, s, e, isContiguous, editDuration, speedFactor);
+        ok = beatRangeReader.read (view, s, e, isContiguous, editDuration, speedFactor);
     }
     else
     {
-        const auto l0 = beatRangeReader->loopStart;
-        const auto l1 = beatRangeReader->loopEnd;
+        const auto l0 = beatRangeReader.loopStart;
+        const auto l1 = beatRangeReader.loopEnd;
         const auto len = l1 - l0;
         const auto s2 = std::fmod (s, len) + l0;
         const auto e2 = std::fmod (e, len) + l0;
 
         if (s2 <= e2)
-            ok = beatRangeReader->read (view, s2, e2, isContiguous, editDuration, speedFactor);
+            ok = beatRangeReader.read (view, s2, e2, isContiguous, editDuration, speedFactor);
         else if (s2 >= l1)
-            ok = beatRangeReader->read (view, l0, e2, isContiguous, editDuration, speedFactor);
+            ok = beatRangeReader.read (view, l0, e2, isContiguous, editDuration, speedFactor);
         else if (l0 >= e2)
-            ok = beatRangeReader->read (view, s2, l1, isContiguous, editDuration, speedFactor);
+            ok = beatRangeReader.read (view, s2, l1, isContiguous, editDuration, speedFactor);
         else
         {
             // The block wraps round the loop end: the part up to the end, then the
@@ -68,10 +70,10 @@ bool EditToClipBeatReader::read (const vrik::buffer::BufferView& view, double a,
             const auto f = (l1 - s2) / (b - a);
             const auto m = (uint32_t) std::clamp<long long> (std::llround (numFrames * f), 0, (long long) numFrames);
 
-            ok = beatRangeReader->read (view.getStart (m), s2, l1, isContiguous, editDuration * f, speedFactor);
+            ok = beatRangeReader.read (view.getStart (m), s2, l1, isContiguous, editDuration * f, speedFactor);
 
             if (ok)
-                ok = beatRangeReader->read (view.getFrameRange (m, numFrames), l0, e2, false,
+                ok = beatRangeReader.read (view.getFrameRange (m, numFrames), l0, e2, false,
                                             editDuration * (1.0 - f), speedFactor);
         }
     }
@@ -91,7 +93,9 @@ bool EditToClipBeatReader::read (const vrik::buffer::BufferView& view, double a,
 //==============================================================================
 EditToClipTimeReader::EditToClipTimeReader (std::unique_ptr<TimeRangeReader> r, double start, double end,
                                             double o, double speed)
-    : timeRangeReader (std::move (r)), clipStart (start), clipEnd (end), offset (o), speedRatio (speed)
+    : SingleInputAudioReader (std::move (r)),
+      timeRangeReader (static_cast<TimeRangeReader&> (*source)),
+      clipStart (start), clipEnd (end), offset (o), speedRatio (speed)
 {
 }
 
@@ -100,7 +104,7 @@ bool EditToClipTimeReader::read (const vrik::buffer::BufferView& view, double a,
 {
     const auto s = (a - clipStart + offset) * speedRatio;
     const auto e = (b - clipStart + offset) * speedRatio;
-    const auto ok = timeRangeReader->read (view, s, e, isContiguous, editDuration, speedFactor);
+    const auto ok = timeRangeReader.read (view, s, e, isContiguous, editDuration, speedFactor);
 
     if (s >= e)
         return ok;

@@ -10,7 +10,7 @@ namespace quorvalen::engine
     clip's source beats (clip start, offset, the shared dynamic offset and the beat
     loop) and silences the parts of the block that lie outside the clip.
 */
-class EditToClipBeatReader : public core::AudioReader
+class EditToClipBeatReader : public SingleInputAudioReader
 {
 public:
     /** clipStart and clipEnd are the clip's position in edit beats. */
@@ -19,15 +19,8 @@ public:
     bool read (const vrik::buffer::BufferView&, double startBeat, double endBeat,
                bool isContiguous, double editDuration, double speedFactor);
 
-    int getNumChannels() override                       { return beatRangeReader->getNumChannels(); }
-    double getSampleRate() override                     { return beatRangeReader->getSampleRate(); }
-    std::int64_t getPosition() override                 { return beatRangeReader->getPosition(); }
-    void setPosition (std::int64_t p) override          { beatRangeReader->setPosition (p); }
-    void setPosition (TimePosition t) override          { beatRangeReader->setPosition (t); }
-    void reset() override                               { beatRangeReader->reset(); }
-    bool readSamples (const vrik::buffer::BufferView& v) override  { return beatRangeReader->readSamples (v); }
-
-    const std::unique_ptr<BeatRangeReader> beatRangeReader;
+    /** The stage below (the same object as source). */
+    BeatRangeReader& beatRangeReader;
     const double clipStart, clipEnd;
     const std::shared_ptr<BeatDuration> dynamicOffset;
 };
@@ -37,7 +30,7 @@ public:
     clip's source seconds (clip start, offset, speed) and silences the parts of the
     block that lie outside the clip.
 */
-class EditToClipTimeReader : public core::AudioReader
+class EditToClipTimeReader : public SingleInputAudioReader
 {
 public:
     EditToClipTimeReader (std::unique_ptr<TimeRangeReader>, double clipStart, double clipEnd,
@@ -46,15 +39,8 @@ public:
     bool read (const vrik::buffer::BufferView&, double start, double end,
                bool isContiguous, double editDuration, double speedFactor);
 
-    int getNumChannels() override                       { return timeRangeReader->getNumChannels(); }
-    double getSampleRate() override                     { return timeRangeReader->getSampleRate(); }
-    std::int64_t getPosition() override                 { return timeRangeReader->getPosition(); }
-    void setPosition (std::int64_t p) override          { timeRangeReader->setPosition (p); }
-    void setPosition (TimePosition t) override          { timeRangeReader->setPosition (t); }
-    void reset() override                               { timeRangeReader->reset(); }
-    bool readSamples (const vrik::buffer::BufferView& v) override  { return timeRangeReader->readSamples (v); }
-
-    const std::unique_ptr<TimeRangeReader> timeRangeReader;
+    /** The stage below (the same object as source). */
+    TimeRangeReader& timeRangeReader;
     const double clipStart, clipEnd;
     const double offset;
     const double speedRatio;

@@ -9,7 +9,6 @@ namespace quorvalen::engine
 
 namespace
 {
-    constexpr std::int64_t ignoredJump = 10;
     constexpr int numBlocksToReadAhead = 3;
     constexpr int maxStretchChannels = 32;
     constexpr int maxStartUpFeeds = 64;
@@ -19,7 +18,7 @@ ReadAheadTimeStretchReader::ReadAheadTimeStretchReader (std::unique_ptr<core::Au
                                                         TimeStretcher::Mode mode,
                                                         TimeStretcher::ElastiqueProOptions options,
                                                         int nodeBlockSize)
-    : TimeStretchReaderBase (std::move (s)),
+    : PositionedStretchReader (std::move (s)),
       numChannels (std::max (1, source->getNumChannels())),
       blockSize (juce::jlimit (1, maxBlockSize, nodeBlockSize)),
       stretcher (std::make_unique<ReadAheadTimeStretcher> (numBlocksToReadAhead))
@@ -42,37 +41,9 @@ void ReadAheadTimeStretchReader::sendParameters()
     stretcher->setSpeedAndPitch ((float) (1.0 / speedRatio), (float) semitones);
 }
 
-void ReadAheadTimeStretchReader::setPosition (std::int64_t p)
+void ReadAheadTimeStretchReader::restartEngine()
 {
-    if (std::abs (p - getPosition()) <= ignoredJump)
-        return;
-
-    position = (double) p;
-    source->setPosition (p);
     stretcher->reset();
-    sendParameters();
-}
-
-void ReadAheadTimeStretchReader::setPosition (TimePosition t)
-{
-    setPosition (secondsToNearestSample (t.inSeconds(), source->getSampleRate()));
-}
-
-void ReadAheadTimeStretchReader::setSpeedRatio (double r)
-{
-    if (r == speedRatio)
-        return;
-
-    speedRatio = r;
-    sendParameters();
-}
-
-void ReadAheadTimeStretchReader::setSemitones (double s)
-{
-    if (s == semitones)
-        return;
-
-    semitones = s;
     sendParameters();
 }
 

@@ -14,7 +14,7 @@ namespace quorvalen::engine
 
     Without an engine (a mode that has none) the source is read straight through.
 */
-class ReadAheadTimeStretchReader : public TimeStretchReaderBase
+class ReadAheadTimeStretchReader : public PositionedStretchReader
 {
 public:
     static constexpr int maxBlockSize = 1024;
@@ -24,14 +24,7 @@ public:
                                 int nodeBlockSize);
     ~ReadAheadTimeStretchReader() override;
 
-    std::int64_t getPosition() override         { return nearestSample (position); }
-    void setPosition (std::int64_t) override;
-    void setPosition (TimePosition) override;
-    void reset() override                       {}
     bool readSamples (const vrik::buffer::BufferView&) override;
-
-    void setSpeedRatio (double) override;
-    void setSemitones (double) override;
 
     bool hasStretcher() const noexcept          { return stretcher->isInitialised(); }
 
@@ -40,10 +33,9 @@ public:
 
 private:
     std::unique_ptr<ReadAheadTimeStretcher> stretcher;
-    double speedRatio = 1.0, semitones = 0.0;
-    double position = 0.0;
 
-    void sendParameters();
+    void restartEngine() override;
+    void sendParameters() override;
     bool topUp (int numFrames);
 };
 

@@ -40,7 +40,9 @@ bool TimeRangeReader::read (const vrik::buffer::BufferView& view, double start, 
 BeatRangeReader::BeatRangeReader (std::unique_ptr<TimeRangeReader> r, double ls, double le,
                                   BeatDuration o, std::shared_ptr<BeatDuration> dyn,
                                   std::shared_ptr<const core::tempo::Sequence> tempo)
-    : timeRangeReader (std::move (r)), loopStart (ls), loopEnd (le), offset (o),
+    : SingleInputAudioReader (std::move (r)),
+      timeRangeReader (static_cast<TimeRangeReader&> (*source)),
+      loopStart (ls), loopEnd (le), offset (o),
       dynamicOffset (dyn != nullptr ? std::move (dyn) : std::make_shared<BeatDuration>()),
       sourceTempo (std::move (tempo))
 {
@@ -55,7 +57,7 @@ double BeatRangeReader::beatToTime (double beat) const noexcept
 bool BeatRangeReader::read (const vrik::buffer::BufferView& view, double startBeat, double endBeat,
                             bool isContiguous, double editDuration, double speedFactor)
 {
-    return timeRangeReader->read (view, beatToTime (startBeat), beatToTime (endBeat),
+    return timeRangeReader.read (view, beatToTime (startBeat), beatToTime (endBeat),
                                   isContiguous, editDuration, speedFactor);
 }
 

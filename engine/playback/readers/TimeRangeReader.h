@@ -31,7 +31,7 @@ public:
 /** Converts a range of source beats to source seconds through the source's tempo
     sequence and reads it through a TimeRangeReader. It also carries the clip's
     beat loop and offsets, which EditToClipBeatReader uses. */
-class BeatRangeReader : public core::AudioReader
+class BeatRangeReader : public SingleInputAudioReader
 {
 public:
     BeatRangeReader (std::unique_ptr<TimeRangeReader>, double loopStartBeat, double loopEndBeat,
@@ -44,17 +44,10 @@ public:
     /** Source seconds of a source beat. */
     double beatToTime (double beat) const noexcept;
 
-    int getNumChannels() override                       { return timeRangeReader->getNumChannels(); }
-    double getSampleRate() override                     { return timeRangeReader->getSampleRate(); }
-    std::int64_t getPosition() override                 { return timeRangeReader->getPosition(); }
-    void setPosition (std::int64_t p) override          { timeRangeReader->setPosition (p); }
-    void setPosition (TimePosition t) override          { timeRangeReader->setPosition (t); }
-    void reset() override                               { timeRangeReader->reset(); }
-    bool readSamples (const vrik::buffer::BufferView& v) override  { return timeRangeReader->readSamples (v); }
-
     bool isLooping() const noexcept                     { return loopStart < loopEnd; }
 
-    const std::unique_ptr<TimeRangeReader> timeRangeReader;
+    /** The stage below (the same object as source). */
+    TimeRangeReader& timeRangeReader;
     const double loopStart, loopEnd;
     const BeatDuration offset;
     const std::shared_ptr<BeatDuration> dynamicOffset;

@@ -8,12 +8,11 @@ namespace quorvalen::engine
 namespace
 {
     constexpr int stretchBlockSize = 256;
-    constexpr std::int64_t ignoredJump = 10;
 }
 
 TimeStretchReader::TimeStretchReader (std::unique_ptr<core::AudioReader> s,
                                       TimeStretcher::Mode mode, TimeStretcher::ElastiqueProOptions options)
-    : TimeStretchReaderBase (std::move (s)),
+    : PositionedStretchReader (std::move (s)),
       numChannels (std::max (1, source->getNumChannels())),
       inputFifo (numChannels, stretchBlockSize),
       outputFifo (numChannels, stretchBlockSize)
@@ -38,17 +37,15 @@ TimeStretchReader::TimeStretchReader (std::unique_ptr<core::AudioReader> s,
 
 void TimeStretchReader::sendParameters()
 {
+    if (! stretcher.isInitialised())
+        return;
+
     stretcher.setSpeedAndPitch ((float) (1.0 / speedRatio), (float) semitones);
     ++numParameterUpdates;
 }
 
-void TimeStretchReader::setPosition (std::int64_t p)
+void TimeStretchReader::restartEngine()
 {
-    if (std::abs (p - getPosition()) <= ignoredJump)
-        return;
-
-    position = (double) p;
-    source->setPosition (p);
     ++numJumps;
 
     if (stretcher.isInitialised())
@@ -59,33 +56,6 @@ void TimeStretchReader::setPosition (std::int64_t p)
 
     inputFifo.reset();
     outputFifo.reset();
-}
-
-void TimeStretchReader::setPosition (TimePosition t)
-{
-    setPosition (secondsToNearestSample (t.inSeconds(), source->getSampleRate()));
-}
-
-void TimeStretchReader::setSpeedRatio (double r)
-{
-    if (r == speedRatio)
-        return;
-
-    speedRatio = r;
-
-    if (stretcher.isInitialised())
-        sendParameters();
-}
-
-void TimeStretchReader::setSemitones (double s)
-{
-    if (s == semitones)
-        return;
-
-    semitones = s;
-
-    if (stretcher.isInitialised())
-        sendParameters();
 }
 
 bool TimeStretchReader::readSamples (const vrik::buffer::BufferView& view)

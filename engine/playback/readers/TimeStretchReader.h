@@ -18,23 +18,14 @@ namespace quorvalen::engine
     Without an engine (a mode that has none) the source is read straight through
     at its own speed and pitch.
 */
-class TimeStretchReader : public TimeStretchReaderBase
+class TimeStretchReader : public PositionedStretchReader
 {
 public:
     TimeStretchReader (std::unique_ptr<core::AudioReader> source,
                        TimeStretcher::Mode, TimeStretcher::ElastiqueProOptions);
 
-    std::int64_t getPosition() override         { return nearestSample (position); }
-    void setPosition (std::int64_t) override;
-    void setPosition (TimePosition) override;
-    void reset() override                       {}
     bool readSamples (const vrik::buffer::BufferView&) override;
 
-    void setSpeedRatio (double) override;
-    void setSemitones (double) override;
-
-    double getSpeedRatio() const noexcept       { return speedRatio; }
-    double getSemitones() const noexcept        { return semitones; }
     bool hasStretcher() const noexcept          { return stretcher.isInitialised(); }
 
     /** How many times speed and pitch were handed to the engine (for tests). */
@@ -48,11 +39,10 @@ public:
 private:
     TimeStretcher stretcher;
     AudioFifo inputFifo, outputFifo;
-    double speedRatio = 1.0, semitones = 0.0;
-    double position = 0.0;
     int numParameterUpdates = 0, numJumps = 0;
 
-    void sendParameters();
+    void restartEngine() override;
+    void sendParameters() override;
     bool readThroughStretcher (const vrik::buffer::BufferView&);
 };
 
