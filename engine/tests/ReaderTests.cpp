@@ -580,6 +580,20 @@ TEST_CASE ("TimeStretchReader: small jumps keep the engine running, larger ones 
     (void) before;
 }
 
+TEST_CASE ("TimeStretchReader: a block larger than its FIFOs is read in pieces")
+{
+    auto source = std::make_unique<SineSource>();
+    TimeStretchReader reader (std::move (source), TimeStretcher::elastiquePro, {});
+    reader.setSpeedRatio (1.25);
+
+    bool ok = false;
+    const auto out = readBlocks (reader, 2, 20000, ok);
+    CHECK (ok);
+    CHECK (reader.getPosition() == 50000);
+    CHECK (rms (out, 8192) == doctest::Approx (0.5 / std::sqrt (2.0)).epsilon (0.15));
+    CHECK (crossingRate (out, 8192) == doctest::Approx (441.0).epsilon (0.05));
+}
+
 TEST_CASE ("TimeStretchReader: a mode without an engine plays the source through")
 {
     auto source = std::make_unique<RampSource> (2, 44100.0);
@@ -1128,6 +1142,17 @@ TEST_CASE ("buildAudioReaderChain: built once, and refused for files it cannot r
     AudioReaderChain realTime;
     REQUIRE (buildAudioReaderChain (realTime, p));
     CHECK (bottomOf (realTime)->timeoutMs == 0);
+
+    // Speed fades and a position on the edit's tempo sequence travel with the chain.
+    const core::tempo::Sequence editTempo ({}, {}, {}, core::tempo::LengthOfOneBeat::dependsOnTimeSignature);
+    p.editTempo = &editTempo;
+    p.speedFades.inStart = 1.0;
+    p.speedFades.inEnd = 3.0;
+    AudioReaderChain faded;
+    REQUIRE (buildAudioReaderChain (faded, p));
+    CHECK (faded.speedFadeReader->tempoPosition.has_value());
+    CHECK (faded.speedFadeReader->mapTime (1.0) == doctest::Approx (2.0));
+    CHECK_FALSE (chain.speedFadeReader->tempoPosition.has_value());
 
     AudioReaderChain missing;
     CHECK_FALSE (buildAudioReaderChain (missing, f.paramsFor (f.file ("nothing-here.wav"))));
