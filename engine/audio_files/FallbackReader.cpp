@@ -1,5 +1,7 @@
 #include "engine/audio_files/FallbackReader.h"
 
+#include "engine/audio_files/BufferedAudioFileManager.h"
+
 namespace quorvalen::engine
 {
 
@@ -55,6 +57,22 @@ MemoryMappedFileReader::~MemoryMappedFileReader()
 
 bool MemoryMappedFileReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                                           juce::int64 startSampleInFile, int numSamples)
+{
+    return reader->readSamples (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+}
+
+//==============================================================================
+BufferedFileReaderWrapper::BufferedFileReaderWrapper (std::shared_ptr<BufferedAudioReader> r)
+    : reader (std::move (r))
+{
+    jassert (reader != nullptr);
+    copyPropertiesFrom (*reader);
+}
+
+BufferedFileReaderWrapper::~BufferedFileReaderWrapper() = default;
+
+bool BufferedFileReaderWrapper::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                                             juce::int64 startSampleInFile, int numSamples)
 {
     return reader->readSamples (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
 }

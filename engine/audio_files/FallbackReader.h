@@ -6,6 +6,8 @@
 namespace quorvalen::engine
 {
 
+class BufferedAudioReader;
+
 /** A reader of a file that the audio file cache does not memory-map: the cache's reader
     owns one in place of a cached file. Every subclass reports the wrapped reader's
     properties and the format name "FallbackReader". */
@@ -54,6 +56,23 @@ public:
 private:
     std::unique_ptr<juce::MemoryMappedFile> mappedFile;
     std::unique_ptr<juce::AudioFormatReader> reader;
+};
+
+/** A share of a decoded copy of a compressed file from the engine's buffered file
+    pool, so that the cache reads the decoded samples instead of opening the file
+    again. Reads never wait, so a time-out does nothing. */
+class BufferedFileReaderWrapper : public FallbackReader
+{
+public:
+    explicit BufferedFileReaderWrapper (std::shared_ptr<BufferedAudioReader>);
+    ~BufferedFileReaderWrapper() override;
+
+    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override;
+    void setReadTimeout (int) override {}
+
+private:
+    std::shared_ptr<BufferedAudioReader> reader;
 };
 
 } // namespace quorvalen::engine

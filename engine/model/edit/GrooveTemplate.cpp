@@ -4,6 +4,7 @@
 #include "engine/model/edit/Edit.h"
 #include "engine/utilities/Engine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvalen::engine
@@ -117,18 +118,17 @@ void GrooveTemplate::setLatenessProportion (int noteIndex, float lateness, float
     latenesses.set (noteIndex, juce::jlimit (-1.0f, 1.0f, v));
 }
 
-TimePosition GrooveTemplate::editTimeToGroovyTime (TimePosition t, const Edit& edit, float strength) const
+double GrooveTemplate::beatToGroovyBeat (double beat, float strength) const noexcept
 {
     // A template whose pattern or note rate is below 1 has no slots to move.
     if (numberOfNotes < 1 || notesPerBeat < 1)
-        return t;
+        return beat;
 
-    const auto& sequence = edit.getTempoSequence();
     const auto g = static_cast<double> (notesPerBeat);
-    const auto slots = sequence.toBeats (t).inBeats() * g;
+    const auto slots = beat * g;
 
     if (! std::isfinite (slots))
-        return t;
+        return beat;
 
     const auto k = std::floor (slots);
     const auto f = slots - k;
@@ -137,12 +137,31 @@ TimePosition GrooveTemplate::editTimeToGroovyTime (TimePosition t, const Edit& e
     // shift and stay where they are.
     const auto i = static_cast<juce::int64> (std::fmod (k, static_cast<double> (numberOfNotes)));
     const auto j = (i + 1) % numberOfNotes;
-    const auto s = static_cast<double> (parameterized ? strength : 1.0f);
-    const auto m = static_cast<double> (latenessAt (latenesses, i)) * s;
-    const auto u = static_cast<double> (latenessAt (latenesses, j)) * s;
+    const auto s = parameterized ? strength : 1.0f;
+    const auto m = static_cast<double> (latenessAt (latenesses, i) * s);
+    const auto u = static_cast<double> (latenessAt (latenesses, j) * s);
 
     const auto newSlot = k + m / 2.0 + (1.0 + (u - m) / 2.0) * f;
-    return sequence.toTime (BeatPosition::fromBeats (newSlot / g));
+    return newSlot / g;
+}
+
+bool GrooveTemplate::hasAnyLateness() const noexcept
+{
+    return std::any_of (latenesses.begin(), latenesses.end(), [] (float l) { return l != 0.0f; });
+}
+
+TimePosition GrooveTemplate::editTimeToGroovyTime (TimePosition t, const Edit& edit, float strength) const
+{
+    if (numberOfNotes < 1 || notesPerBeat < 1)
+        return t;
+
+    const auto& sequence = edit.getTempoSequence();
+    const auto beat = sequence.toBeats (t).inBeats();
+
+    if (! std::isfinite (beat * notesPerBeat))
+        return t;
+
+    return sequence.toTime (BeatPosition::fromBeats (beatToGroovyBeat (beat, strength)));
 }
 
 //==============================================================================

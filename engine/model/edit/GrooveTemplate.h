@@ -51,6 +51,13 @@ public:
         is parameterized). */
     TimePosition editTimeToGroovyTime (TimePosition, const Edit&, float strength) const;
 
+    /** Moves a time in beats through the template at a strength (the strength only
+        counts for a parameterized template; shifts are scaled in single precision). */
+    double beatToGroovyBeat (double beat, float strength) const noexcept;
+
+    /** True when some note of the pattern has a non-zero shift. */
+    bool hasAnyLateness() const noexcept;
+
     juce::Array<float> latenesses;
     int numberOfNotes = 16;
     int notesPerBeat = 2;
