@@ -126,8 +126,10 @@ juce::Array<AutomatableEditItem*> getAllAutomatableEditItems (const Edit& constE
             if (auto* macros = getMacroListOf (t))
                 items.add (macros);
 
-            for (auto* p : t.getAllPlugins())
-                items.add (p);
+            // The master track shows the master chain, which comes below.
+            if (! t.isMasterTrack())
+                for (auto* p : t.getAllPlugins())
+                    items.add (p);
 
             for (auto* m : getTrackModifiers (t))
                 items.add (m);
@@ -502,6 +504,9 @@ void Edit::loadFinished()
         if (p.getNumActiveAutomationSources() > 0)
             p.updateFromAutomationSources (position);
     });
+
+    for (auto* p : getAllPlugins (*this, true))
+        p->refreshTrackInfo();
 }
 
 } // namespace quorvalen::engine
