@@ -6,11 +6,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <utility>
+#include <vector>
 
 namespace quorvalen::engine
 {
 
 class Edit;
+class Plugin;
 
 /**
     The edit's table that ties MIDI controllers to automatable parameters. Each row
@@ -84,6 +86,48 @@ public:
     void setParameter (int row, AutomatableParameter::Ptr);
 
     int getLearningRow() const noexcept                 { return learningRow; }
+
+    //==============================================================================
+    /** The menu of a row's parameter cell: each entry's id chooses a command. */
+    static constexpr int savePresetBaseId = 50000, loadPresetBaseId = 60000, deletePresetBaseId = 70000;
+
+    /** (parameter, menu id) pairs in menu order: each active parameter with its own
+        entry's id and, inside a plug-in or group sub-menu, then with that sub-menu's
+        "Add all parameters" id. */
+    using MenuIdList = std::vector<std::pair<AutomatableParameter*, int>>;
+
+    /** Preset sub-menus, then the master plug-ins and each track's plug-ins. */
+    juce::PopupMenu buildMenu (MenuIdList&);
+
+    /** Shows the menu for a row and carries out the chosen command. */
+    void showMappingsListForRow (int row);
+
+    /** Puts every parameter the list gives for the menu id into the row and the rows
+        after it, adding rows as needed; refreshes the panels and sends a change
+        message whether or not anything matched. */
+    void assignParametersFromMenu (int row, int menuId, const MenuIdList&);
+
+    /** The plug-ins owning a mapped parameter, first appearance each, with their
+        texts ("Track >> Plugin"), ordered by text ignoring case. */
+    std::vector<std::pair<Plugin*, juce::String>> getPresetSaveList() const;
+
+    /** Stores the mappings of entry k of the save list as a preset of that name,
+        first in the store, replacing a preset of the same name. False when there is
+        no such entry or the name is blank. */
+    bool saveMappingPreset (int saveListIndex, const juce::String& presetName);
+
+    /** The plug-ins of the edit that stored preset k can be applied to (by name). */
+    juce::Array<Plugin*> getPresetTargets (int presetIndex) const;
+
+    /** Appends a row per mapping of stored preset k, with the plug-in's parameter of
+        the stored ID (none when it has no such parameter). */
+    void applyMappingPreset (int presetIndex, Plugin&);
+
+    /** Removes stored preset k (the store is written back either way). */
+    void deleteMappingPreset (int presetIndex);
+
+    /** The names of the stored presets, in stored order. */
+    juce::StringArray getPresetNames() const;
 
     /** Starts learning into a row (the editor's click on a controller cell). */
     void startLearningRow (int row);
