@@ -1,6 +1,6 @@
 #include <doctest/doctest.h>
 
-#include "engine/tests/support/RecordingUIBehaviour.h"
+#include "engine/tests/support/FolderTrackTestSupport.h"
 
 #include "engine/model/clips/CollectionClip.h"
 #include "engine/model/edit/Edit.h"
@@ -30,9 +30,8 @@ namespace
 
     /** An edit with folder 10 holding audio tracks 1, 2 and a nested folder 11 that
         holds audio track 3; audio track 4 sits outside the folders. */
-    struct CollectionFixture : public EngineWithRecordedMessages
+    struct CollectionFixture : public FolderFixture
     {
-        std::unique_ptr<Edit> edit;
         std::unique_ptr<SelectionManager> selection;
 
         CollectionFixture()
@@ -47,20 +46,9 @@ namespace
             state.appendChild (outer, nullptr);
             state.appendChild (trackNode (IDs::TRACK, 4), nullptr);
 
-            edit = createEditFromState (*engine, state, {}, Edit::editing);
-            REQUIRE (edit != nullptr);
+            load (state);
             selection = std::make_unique<SelectionManager> (*engine);
         }
-
-        Track& track (int id) const
-        {
-            auto* t = findTrackForID (*edit, EditItemID::fromRawID ((std::uint64_t) id));
-            REQUIRE (t != nullptr);
-            return *t;
-        }
-
-        FolderTrack& folder (int id) const  { return dynamic_cast<FolderTrack&> (track (id)); }
-        AudioTrack& audio (int id) const    { return dynamic_cast<AudioTrack&> (track (id)); }
 
         Clip& addClip (int trackID, int clipID, double start, double length)
         {
