@@ -90,12 +90,12 @@ namespace
 //==============================================================================
 TEST_CASE ("Folder collection clips gather chains of overlapping clips of the nested audio tracks")
 {
-    struct ClipSpec { int track; double start, length; };
+    struct ClipToAdd { int track; double start, length; };
 
     struct Case
     {
         const char* name;
-        std::vector<ClipSpec> clips;
+        std::vector<ClipToAdd> clips;
         Ranges outer, inner;
     };
 
@@ -127,8 +127,8 @@ TEST_CASE ("Folder collection clips gather chains of overlapping clips of the ne
         CollectionFixture f;
         int nextID = 100;
 
-        for (auto& spec : c.clips)
-            f.addClip (spec.track, nextID++, spec.start, spec.length);
+        for (auto& wanted : c.clips)
+            f.addClip (wanted.track, nextID++, wanted.start, wanted.length);
 
         auto& outer = f.folder (10);
         auto& inner = f.folder (11);
