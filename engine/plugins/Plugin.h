@@ -123,6 +123,10 @@ public:
     virtual void deinitialise() = 0;
     virtual void reset() {}
     virtual void trackPropertiesChanged() {}
+
+    /** Called once an edit has loaded: a plug-in that shows its track (a hosted
+        processor told the track's name and colour) brings that up to date. */
+    virtual void refreshTrackInfo() {}
     virtual void midiPanic() {}
     virtual void applyToBuffer (const PluginRenderContext&) = 0;
     virtual void prepareForNextBlock (TimePosition) {}

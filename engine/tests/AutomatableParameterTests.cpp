@@ -436,10 +436,10 @@ TEST_CASE_FIXTURE (ParameterFixture, "ParameterChangeHandler: remembers changes 
     handler.parameterChanged (*p, true);
     CHECK (handler.getPendingParam() == nullptr);
 
-    handler.setPendingAction (7);
+    handler.setPendingFunctionId (7);
     q->setParameter (0.5f, juce::sendNotification);
     CHECK (handler.getPendingParam() == q);
-    CHECK (handler.getPendingAction() == -1);
+    CHECK (handler.getPendingFunctionId (false) == -1);
     CHECK (pumpUntil ([&] { return counter.count == 1; }));
 
     // Disabled, it remembers nothing.

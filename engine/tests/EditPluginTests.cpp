@@ -107,7 +107,8 @@ TEST_CASE ("Edit-wide collections: order of plug-ins, items and parameters")
     auto& track = f.audioTrack();
 
     auto& onTrack = f.addPlugin (track.state, "track");
-    auto& onMasterTrack = f.addPlugin (f.edit->getMasterTrack()->state, "masterTrack");
+    // The master track's chain is the edit's master plug-in list.
+    auto& onMasterTrack = f.addPlugin (f.edit->state.getChildWithName (IDs::MASTERPLUGINS), "masterTrack");
     auto& onMasterChain = f.addMasterChainPlugin ("chain");
 
     auto clipNode = juce::ValueTree (IDs::AUDIOCLIP);
@@ -121,8 +122,10 @@ TEST_CASE ("Edit-wide collections: order of plug-ins, items and parameters")
 
     SUBCASE ("every plug-in once, in walk order, then the master chain, then the master volume")
     {
-        // The master track comes before the audio track in the walk (fixed tracks first).
-        CHECK (namesOf (getAllPlugins (*f.edit, false)) == juce::StringArray { "masterTrack", "track", "clip", "chain" });
+        // The master track, which shows the master chain, comes before the audio track
+        // in the walk (fixed tracks first).
+        REQUIRE (f.edit->getMasterTrack()->getAllPlugins().size() == 2);
+        CHECK (namesOf (getAllPlugins (*f.edit, false)) == juce::StringArray { "masterTrack", "chain", "track", "clip" });
 
         const auto all = getAllPlugins (*f.edit, true);
         CHECK (all.size() == 5);
@@ -153,16 +156,16 @@ TEST_CASE ("Edit-wide collections: order of plug-ins, items and parameters")
         const auto items = getAllAutomatableEditItems (*f.edit);
         REQUIRE (items.size() == 6);
         CHECK (items[0] == f.edit->getGlobalMacros().getMacroParameterList());
-        CHECK (items[1] == &onMasterTrack);
-        CHECK (items[2] == &onTrack);
-        CHECK (items[3] == &onClip);
+        CHECK (items[1] == &onTrack);
+        CHECK (items[2] == &onClip);
+        CHECK (items[3] == &onMasterTrack);
         CHECK (items[4] == &onMasterChain);
         CHECK (items[5] == f.edit->getMasterVolumePlugin().get());
     }
 
     SUBCASE ("parameters: edit-wide ones first; track ones only when asked, never the master track's")
     {
-        const auto editWide = juce::StringArray { "Master volume", "Master pan", macro->getParameterName(), "chain gain" };
+        const auto editWide = juce::StringArray { "Master volume", "Master pan", macro->getParameterName(), "masterTrack gain", "chain gain" };
         CHECK (namesOf (f.edit->getAllAutomatableParams (false)) == editWide);
 
         auto withTracks = editWide;

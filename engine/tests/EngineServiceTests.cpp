@@ -391,8 +391,8 @@ TEST_CASE ("MidiLearnState: listeners hear mode switches and assignment changes"
     struct L : public MidiLearnState::Listener
     {
         using MidiLearnState::Listener::Listener;
-        void midiLearnStatusChanged (bool active) override { statuses.add (active); }
-        void midiLearnAssignmentChanged (MidiLearnState::ChangeType t) override { changes.add ((int) t); }
+        void learnModeChanged (bool active) override { statuses.add (active); }
+        void learnAssignmentChanged (MidiLearnState::ChangeType t) override { changes.add ((int) t); }
         juce::Array<bool> statuses;
         juce::Array<int> changes;
     };
@@ -402,7 +402,7 @@ TEST_CASE ("MidiLearnState: listeners hear mode switches and assignment changes"
     {
         L listener (state);
         state.setActive (true);
-        state.assignmentChanged (MidiLearnState::ChangeType::removed);
+        state.assignmentChanged (MidiLearnState::ChangeType::assignmentRemoved);
         CHECK (state.isActive());
         CHECK (listener.statuses == juce::Array<bool> { true });
         CHECK (listener.changes == juce::Array<int> { 1 });

@@ -1,6 +1,6 @@
 #include <doctest/doctest.h>
 
-#include "engine/tests/support/RecordingUIBehaviour.h"
+#include "engine/tests/support/FolderTrackTestSupport.h"
 
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
@@ -37,27 +37,6 @@ namespace
     {
         return juce::ValueTree (IDs::PLUGIN, { { IDs::type, type } });
     }
-
-    struct FolderFixture : public EngineWithRecordedMessages
-    {
-        std::unique_ptr<Edit> edit;
-
-        void load (const juce::ValueTree& state)
-        {
-            edit = createEditFromState (*engine, state, {}, Edit::editing);
-            REQUIRE (edit != nullptr);
-        }
-
-        Track& track (int id) const
-        {
-            auto* t = findTrackForID (*edit, EditItemID::fromRawID ((std::uint64_t) id));
-            REQUIRE (t != nullptr);
-            return *t;
-        }
-
-        FolderTrack& folder (int id) const  { return dynamic_cast<FolderTrack&> (track (id)); }
-        AudioTrack& audio (int id) const    { return dynamic_cast<AudioTrack&> (track (id)); }
-    };
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@
 #include "engine/model/clips/LaunchHandle.h"
 #include "engine/model/edit/GrooveTemplate.h"
 #include "engine/model/tracks/FolderTrack.h"
+#include "engine/selection/SelectionManager.h"
 
 #include <cmath>
 
@@ -591,8 +592,10 @@ TEST_CASE ("MidiClip: mute is shared with playback and flags enclosing folders")
     REQUIRE (track->getClips().size() == 1);
     auto& clip = *dynamic_cast<MidiClip*> (track->getClips()[0]);
 
-    outer->clearCollectionClipsStale();
-    inner->clearCollectionClipsStale();
+    SelectionManager sm (*f.engine);
+    outer->generateCollectionClips (sm);
+    inner->generateCollectionClips (sm);
+    REQUIRE_FALSE (outer->areCollectionClipsStale());
     auto level = clip.getClipLevel();
 
     clip.setMuted (true);

@@ -238,7 +238,9 @@ TEST_CASE_FIXTURE (TrackFixture, "Track list: nodes added, moved and removed kee
         REQUIRE (g != nullptr);
         auto* folderF = dynamic_cast<FolderTrack*> (&f);
         REQUIRE (folderF != nullptr);
-        folderF->clearCollectionClipsStale();
+        SelectionManager sm (edit->engine);
+        folderF->generateCollectionClips (sm);
+        REQUIRE_FALSE (folderF->areCollectionClipsStale());
 
         edit->moveTrack (&b, TrackInsertPoint (g->itemID, {}));
 

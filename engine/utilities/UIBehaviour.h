@@ -30,6 +30,9 @@ public:
     virtual ~UIBehaviour() = default;
 
     virtual Edit* getFocusedEdit() { return nullptr; }
+
+    /** The edit the application currently shows, or none. */
+    virtual Edit* getCurrentEdit() { return nullptr; }
     virtual Edit* getLastFocusedEdit() { return nullptr; }
     virtual juce::Array<Edit*> getAllOpenEdits() { return {}; }
     virtual bool isEditVisibleOnScreen (const Edit&) { return true; }

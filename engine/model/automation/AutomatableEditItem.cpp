@@ -1,6 +1,7 @@
 #include "engine/model/automation/AutomatableEditItem.h"
 
 #include "engine/model/automation/ParameterChangeHandler.h"
+#include "engine/model/automation/ParameterControlMappings.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 
@@ -148,9 +149,16 @@ AutomatableParameter::Ptr AutomatableEditItem::getAutomatableParameterByID (cons
 void AutomatableEditItem::deleteAutomatableParameters()
 {
     auto& handler = edit.getParameterChangeHandler();
+    auto* mappings = edit.getParameterControlMappingsIfCreated();
 
     for (auto* p : automatableParams)
+    {
         handler.forgetParameter (*p);
+
+        if (mappings != nullptr)
+            if (auto row = mappings->indexOfParameter (p); row >= 0)
+                mappings->removeMapping (row);
+    }
 
     automatableParams.clear();
     parameterTree = std::make_unique<AutomatableParameterTree::TreeNode> ("root");

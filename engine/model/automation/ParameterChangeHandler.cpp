@@ -54,7 +54,7 @@ void ParameterChangeHandler::parameterChanged (AutomatableParameter& param, bool
 
     {
         const std::scoped_lock sl (parameterMutex);
-        pendingAction = -1;
+        pendingFunctionId = -1;
 
         if (rememberedParameter.get() != &param)
         {
@@ -87,21 +87,41 @@ void ParameterChangeHandler::forgetParameter (AutomatableParameter& param)
     }
 }
 
-void ParameterChangeHandler::setPendingAction (int actionID)
+AutomatableParameter::Ptr ParameterChangeHandler::takePendingParam()
+{
+    const std::scoped_lock sl (parameterMutex);
+    return std::move (rememberedParameter);
+}
+
+void ParameterChangeHandler::setPendingFunctionId (int functionId)
 {
     AutomatableParameter::Ptr old;
 
     {
         const std::scoped_lock sl (parameterMutex);
-        pendingAction = actionID;
+        pendingFunctionId = functionId;
         old = std::move (rememberedParameter);
     }
+
+    sendChangeMessage();
 }
 
-int ParameterChangeHandler::getPendingAction() const
+int ParameterChangeHandler::getPendingFunctionId (bool consume)
 {
-    const std::scoped_lock sl (parameterMutex);
-    return pendingAction;
+    int result;
+
+    {
+        const std::scoped_lock sl (parameterMutex);
+        result = pendingFunctionId;
+
+        if (consume)
+            pendingFunctionId = -1;
+    }
+
+    if (consume)
+        sendChangeMessage();
+
+    return result;
 }
 
 } // namespace quorvalen::engine

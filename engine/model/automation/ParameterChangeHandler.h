@@ -51,14 +51,20 @@ public:
     /** Forgets the remembered parameter when it is this one. */
     void forgetParameter (AutomatableParameter&);
 
-    /** Chooses an action instead of a parameter, forgetting the remembered parameter. */
-    void setPendingAction (int actionID);
-    int getPendingAction() const;
+    /** Takes the remembered parameter, leaving none. */
+    juce::ReferenceCountedObjectPtr<AutomatableParameter> takePendingParam();
+
+    /** Chooses a control-surface function instead of a parameter (from a MIDI-learn
+        menu): forgets the remembered parameter and sends a change message. */
+    void setPendingFunctionId (int functionId);
+
+    /** The chosen function, or -1. Consuming it clears it and sends a change message. */
+    int getPendingFunctionId (bool consume);
 
     Edit& edit;
 
 private:
-    int pendingAction = -1;
+    int pendingFunctionId = -1;
     bool enabled = true;
     bool rememberWithoutLearn = false;
     juce::ReferenceCountedObjectPtr<AutomatableParameter> rememberedParameter;

@@ -1,6 +1,7 @@
 #include "engine/model/edit/Edit.h"
 #include "engine/control_surfaces/ExternalControllerManager.h"
 
+#include "engine/model/clips/AudioClipBase.h"
 #include "engine/model/clips/Clip.h"
 #include "engine/model/edit/ActiveEditList.h"
 #include "engine/model/edit/EditChangeTimers.h"
@@ -15,6 +16,8 @@
 #include "engine/model/automation/MacroParameter.h"
 #include "engine/model/automation/modifiers/Modifier.h"
 #include "engine/model/automation/ParameterChangeHandler.h"
+#include "engine/model/automation/ParameterControlMappings.h"
+#include "engine/plugins/ARA/ARADocument.h"
 #include "engine/model/tracks/ClipTrack.h"
 #include "engine/model/tracks/TrackCompManager.h"
 #include "engine/model/tracks/TrackItem.h"
@@ -163,9 +166,13 @@ Edit::~Edit()
     mirroredPluginUpdateTimer.reset();
     pluginChangeTimer.reset();
     treeWatcher.reset();
+    // The mappings hold parameters, which must go before the plug-ins that own them.
+    parameterControlMappings.reset();
     markerManager.reset();
     sceneList.reset();
     trackList.reset();
+    // The clips' ARA players are gone with the tracks; the document follows them.
+    araDocument.reset();
     masterPluginList.reset();
     masterVolumePlugin = nullptr;
     globalMacros.reset();
@@ -252,12 +259,29 @@ void Edit::initialise (const Options& options)
 
     removeOrphanInputDestinations();
 
+    // Clips played through an ARA plug-in get their document, and its stored state,
+    // while the edit opens rather than when the first of them plays.
+    {
+        bool needsARA = false;
+
+        for (auto* at : getAudioTracks (*this))
+            for (auto* c : at->getClips())
+                if (auto* ac = dynamic_cast<AudioClipBase*> (c); ac != nullptr && ac->timeStretchMode.get() == TimeStretcher::melodyne)
+                    needsARA = true;
+
+        if (needsARA)
+            getARADocument().getPimpl();
+    }
+
     // A lane's stored parameter may belong to a plug-in built after its track.
     for (auto* t : getAllTracks (*this))
         t->refreshCurrentAutoParam();
 
     updateMuteSoloStatuses();
     getLength();
+
+    // Controller mappings name parameters, so they are read once every plug-in exists.
+    getParameterControlMappings().loadFromEdit();
 
     // The end of loading. Nothing that must run on the message thread hangs on it yet,
     // so the flag is cleared here, on whichever thread built the edit.
@@ -403,8 +427,10 @@ void Edit::sendMirrorUpdateToAllPlugins (Plugin& changedPlugin)
     QUORVALEN_CRASH_TRACER_NAMED ("sendMirrorUpdateToAllPlugins");
 
     // Clip tracks pass it on to their clips.
+    // The master track's chain is the master plug-in list, offered below.
     for (auto* t : getAllTracks (*this))
-        t->sendMirrorUpdateToAllPlugins (changedPlugin);
+        if (! t->isMasterTrack())
+            t->sendMirrorUpdateToAllPlugins (changedPlugin);
 
     for (auto* p : getMasterPluginList().getPlugins())
         p->updateFromMasterPlugin (changedPlugin);
@@ -435,6 +461,22 @@ ParameterChangeHandler& Edit::getParameterChangeHandler()
         parameterChangeHandler = std::make_unique<ParameterChangeHandler> (*this);
 
     return *parameterChangeHandler;
+}
+
+ARADocumentHolder& Edit::getARADocument()
+{
+    if (araDocument == nullptr)
+        araDocument = std::make_unique<ARADocumentHolder> (*this, state.getOrCreateChildWithName (IDs::ARADOCUMENT, nullptr));
+
+    return *araDocument;
+}
+
+ParameterControlMappings& Edit::getParameterControlMappings()
+{
+    if (parameterControlMappings == nullptr)
+        parameterControlMappings = std::make_unique<ParameterControlMappings> (*this);
+
+    return *parameterControlMappings;
 }
 
 LaunchQuantisation& Edit::getLaunchQuantisation()
@@ -615,6 +657,12 @@ void Edit::flushState()
     state.setProperty (IDs::appVersion, storage.getApplicationVersion(), nullptr);
     state.setProperty (IDs::modifiedBy, storage.getUserName(), nullptr);
     state.setProperty (IDs::projectID, getProjectItemID().toString(), nullptr);
+
+    if (parameterControlMappings != nullptr)
+        parameterControlMappings->saveToEdit();
+
+    if (araDocument != nullptr)
+        araDocument->flushStateToValueTree();
 
     for (auto* p : getAllPlugins (*this, true))
         p->flushPluginStateToValueTree();
@@ -1093,6 +1141,10 @@ void Edit::timerCallback()
     if (restartPlaybackPending && (editRole & noPlayback) == 0)
     {
         restartPlaybackPending = false;
+
+        // A plug-in deleted and re-created keeps its controller mappings.
+        if (parameterControlMappings != nullptr)
+            parameterControlMappings->checkForDeletedParams();
 
         if (playbackReallocationBlockers > 0)
         {

@@ -428,6 +428,16 @@ public:
     /** The record of the parameter last touched by hand; created on first use. */
     class ParameterChangeHandler& getParameterChangeHandler();
 
+    /** The table that ties MIDI controllers to the edit's parameters; created on
+        first use, filled from the edit's CONTROLLERMAPPINGS node when it loads. */
+    class ParameterControlMappings& getParameterControlMappings();
+
+    /** The same table, or none when it was never made (or is already gone). */
+    class ParameterControlMappings* getParameterControlMappingsIfCreated() const noexcept  { return parameterControlMappings.get(); }
+
+    /** The edit's ARA document holder over its ARADOCUMENT node; created on first use. */
+    class ARADocumentHolder& getARADocument();
+
     /** Collects the plug-ins that announced a change and, a moment later, offers
         each one to the plug-ins that may mirror it. */
     MirroredPluginUpdateTimer* getMirroredPluginUpdateTimer() const noexcept { return mirroredPluginUpdateTimer.get(); }
@@ -503,6 +513,8 @@ public:
 
 private:
     std::unique_ptr<class ParameterChangeHandler> parameterChangeHandler;
+    std::unique_ptr<class ParameterControlMappings> parameterControlMappings;
+    std::unique_ptr<class ARADocumentHolder> araDocument;
     std::unique_ptr<class MacroParameterElement> globalMacros;
     juce::ReferenceCountedObjectPtr<class VolumeAndPanPlugin> masterVolumePlugin;
     std::unique_ptr<PluginChangeTimer> pluginChangeTimer;

@@ -127,8 +127,10 @@ juce::Array<AutomatableEditItem*> getAllAutomatableEditItems (const Edit& constE
             if (auto* macros = getMacroListOf (t))
                 items.add (macros);
 
-            for (auto* p : t.getAllPlugins())
-                items.add (p);
+            // The master track shows the master chain, which comes below.
+            if (! t.isMasterTrack())
+                for (auto* p : t.getAllPlugins())
+                    items.add (p);
 
             for (auto* m : getTrackModifiers (t))
                 items.add (m);
@@ -514,6 +516,9 @@ void Edit::loadFinished()
 
     for (auto* plugin : getAllPlugins (*this, true))
         plugin->editLoadCompleted();
+
+    for (auto* p : getAllPlugins (*this, true))
+        p->refreshTrackInfo();
 }
 
 } // namespace quorvalen::engine

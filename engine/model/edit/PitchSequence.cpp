@@ -54,7 +54,7 @@ public:
 
 //==============================================================================
 PitchSetting::PitchSetting (Edit& e, const juce::ValueTree& v)
-    : edit (e), state (v)
+    : TrackItem (e, EditItemID(), Type::pitch), state (v)
 {
     auto* um = &edit.getUndoManager();
     startBeat.referTo (state, IDs::startBeat, um, BeatPosition());
@@ -95,7 +95,7 @@ void PitchSetting::setStartBeat (BeatPosition b)
     changed();
 }
 
-TimeRange PitchSetting::getPosition() const
+ClipPosition PitchSetting::getPosition() const
 {
     auto& ts = edit.getTempoSequence();
     ts.updateTempoDataIfNeeded();
@@ -105,9 +105,9 @@ TimeRange PitchSetting::getPosition() const
     const auto index = pitches.indexOf (const_cast<PitchSetting*> (this));
 
     if (index >= 0 && index + 1 < pitches.size())
-        return TimeRange (start, ts.toTime (pitches[index + 1]->startBeat.get()));
+        return { TimeRange (start, ts.toTime (pitches[index + 1]->startBeat.get())), {} };
 
-    return { start, start + TimeDuration::fromSeconds (1.0) };
+    return { TimeRange (start, start + TimeDuration::fromSeconds (1.0)), {} };
 }
 
 //==============================================================================

@@ -2,7 +2,7 @@
 
 #include "core/EditTime.h"
 #include "core/VariantConverters.h"
-#include "engine/selection/Selectable.h"
+#include "engine/model/tracks/TrackItem.h"
 #include "engine/utilities/ValueTreeObjectList.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -19,7 +19,7 @@ class Edit;
 /** One key change of an edit: from its start beat on, the edit is in the key of
     `pitch` (only its pitch class matters for the name) and `scale`. */
 class PitchSetting : public juce::ReferenceCountedObject,
-                     public Selectable,
+                     public TrackItem,
                      private juce::ValueTree::Listener
 {
 public:
@@ -38,9 +38,8 @@ public:
     void setStartBeat (BeatPosition);       // re-sorts the sequence
 
     /** From this change's start to the next change's start (one second for the last). */
-    TimeRange getPosition() const;
+    ClipPosition getPosition() const override;
 
-    Edit& edit;
     juce::ValueTree state;
     juce::CachedValue<BeatPosition> startBeat;
     juce::CachedValue<int> pitch;

@@ -135,7 +135,7 @@ double TempoSetting::getBeatLengthSeconds() const
 
 //==============================================================================
 TimeSigSetting::TimeSigSetting (TempoSequence& ts, const juce::ValueTree& v)
-    : ownerSequence (ts), state (v)
+    : TrackItem (ts.getEdit(), EditItemID(), Type::timeSig), ownerSequence (ts), state (v)
 {
     auto* um = &ts.getEdit().getUndoManager();
     startBeat.referTo (state, IDs::startBeat, um, BeatPosition());
@@ -184,7 +184,7 @@ bool TimeSigSetting::setFromText (const juce::String& text)
     return setSignature (readWhole (text.substring (0, slash)), readWhole (text.substring (slash + 1)));
 }
 
-TimeRange TimeSigSetting::getPosition() const
+ClipPosition TimeSigSetting::getPosition() const
 {
     ownerSequence.updateTempoDataIfNeeded();
     const auto sigs = ownerSequence.getTimeSigs();
@@ -192,9 +192,9 @@ TimeRange TimeSigSetting::getPosition() const
     const auto start = TimePosition::fromSeconds (startTime);
 
     if (index >= 0 && index + 1 < sigs.size())
-        return { start, sigs[index + 1]->getStartTime() };
+        return { TimeRange (start, sigs[index + 1]->getStartTime()), {} };
 
-    return { start, start + TimeDuration::fromSeconds (1.0) };
+    return { TimeRange (start, start + TimeDuration::fromSeconds (1.0)), {} };
 }
 
 //==============================================================================

@@ -3,7 +3,7 @@
 #include "core/EditTime.h"
 #include "core/Tempo.h"
 #include "core/VariantConverters.h"
-#include "engine/selection/Selectable.h"
+#include "engine/model/tracks/TrackItem.h"
 #include "engine/utilities/ValueTreeObjectList.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -62,7 +62,7 @@ private:
 //==============================================================================
 /** One time-signature change of an edit: mirrors a TIMESIG child. */
 class TimeSigSetting : public juce::ReferenceCountedObject,
-                       public Selectable,
+                       public TrackItem,
                        private juce::ValueTree::Listener
 {
 public:
@@ -85,7 +85,7 @@ public:
     bool setSignature (int numerator, int denominator);
 
     /** From this change's start to the next change's start (one second for the last). */
-    TimeRange getPosition() const;
+    ClipPosition getPosition() const override;
 
     BeatPosition getStartBeat() const       { return startBeat.get(); }
     TimePosition getStartTime() const       { return TimePosition::fromSeconds (startTime); }

@@ -140,16 +140,7 @@ int ClipTrack::indexOfTrackItem (TrackItem* item) const
 int ClipTrack::getIndexOfNextTrackItemAt (TimePosition t)
 {
     rebuildTrackItemsIfDirty();
-
-    for (int i = trackItems.size(); --i >= 0;)
-    {
-        const auto pos = trackItems.getUnchecked (i)->getPosition();
-
-        if (pos.getStart() < t)
-            return pos.getEnd() > t ? i : i + 1;
-    }
-
-    return 0;
+    return findIndexOfNextItemAt (trackItems.size(), [this] (int i) { return trackItems.getUnchecked (i); }, t);
 }
 
 TrackItem* ClipTrack::getNextTrackItemAt (TimePosition t)

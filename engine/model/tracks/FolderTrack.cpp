@@ -1,15 +1,20 @@
 #include "engine/model/tracks/FolderTrack.h"
 
+#include "engine/model/clips/CollectionClip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/plugins/PluginManager.h"
+#include "engine/selection/SelectionManager.h"
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/UIBehaviour.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace quorvalen::engine
 {
@@ -43,6 +48,7 @@ FolderTrack::FolderTrack (Edit& e, const juce::ValueTree& v)
 FolderTrack::~FolderTrack()
 {
     notifyListenersOfDeletion();
+    collectionClips.clear();
 }
 
 void FolderTrack::initialise()
@@ -250,6 +256,160 @@ bool FolderTrack::isSolo (bool includeIndirect) const           { return isSoloO
 bool FolderTrack::isSoloIsolate (bool includeIndirect) const    { return isSoloOrIsolate (SwitchKind::soloIsolate, includeIndirect); }
 
 //==============================================================================
+int FolderTrack::getNumCollectionClips() const noexcept             { return collectionClips.size(); }
+CollectionClip* FolderTrack::getCollectionClip (int index) const noexcept  { return collectionClips[index].get(); }
+
+int FolderTrack::getNumTrackItems() const                   { return collectionClips.size(); }
+TrackItem* FolderTrack::getTrackItem (int index) const      { return collectionClips[index].get(); }
+
+int FolderTrack::indexOfTrackItem (TrackItem* item) const
+{
+    for (int i = 0; i < collectionClips.size(); ++i)
+        if (collectionClips.getObjectPointerUnchecked (i) == item)
+            return i;
+
+    return -1;
+}
+
+int FolderTrack::getIndexOfNextTrackItemAt (TimePosition t)
+{
+    return findIndexOfNextItemAt (collectionClips.size(), [this] (int i) { return collectionClips.getObjectPointerUnchecked (i); }, t);
+}
+
+TrackItem* FolderTrack::getNextTrackItemAt (TimePosition t)
+{
+    return getTrackItem (getIndexOfNextTrackItemAt (t));
+}
+
+namespace
+{
+    /** Ranges no longer than this are treated as empty, and a clip must start at
+        least this much before a collection's end to join it. */
+    constexpr double collectionTolerance = 0.000001;
+
+    bool isEmptyRange (TimeRange r)
+    {
+        return r.getEnd().inSeconds() - r.getStart().inSeconds() <= collectionTolerance;
+    }
+
+    /** A clip's own range, or the range of the collection clip its group belongs to. */
+    TimeRange clipRangeForCollection (const Clip& c)
+    {
+        if (auto* group = c.getGroupClip())
+            return group->range;
+
+        return c.getPosition().time;
+    }
+
+    /** The union of the non-empty ranges given, or 0..0 when there is none. */
+    template <typename RangeOf>
+    TimeRange unionOfNonEmptyRanges (const CollectionClip& cc, RangeOf&& rangeOf)
+    {
+        std::optional<TimeRange> result;
+
+        for (auto* c : cc.clips)
+        {
+            auto r = rangeOf (*c);
+
+            if (! r.has_value() || isEmptyRange (*r))
+                continue;
+
+            result = result.has_value() ? result->getUnionWith (*r) : *r;
+        }
+
+        return result.value_or (TimeRange());
+    }
+}
+
+void FolderTrack::generateCollectionClips (SelectionManager& sm)
+{
+    QUORVALEN_CRASH_TRACER_NAMED ("generateCollectionClips");
+
+    if (! collectionClipsStale)
+    {
+        for (auto* cc : collectionClips)
+            cc->range = unionOfNonEmptyRanges (*cc, [] (const Clip& c) { return std::optional<TimeRange> (clipRangeForCollection (c)); });
+
+        return;
+    }
+
+    collectionClipsStale = false;
+
+    // Drop every collection clip but those being dragged, remembering the clips of
+    // the selected ones so that their replacements can be selected again.
+    juce::Array<Clip*> previouslySelectedClips;
+
+    for (int i = collectionClips.size(); --i >= 0;)
+    {
+        auto* cc = collectionClips.getObjectPointerUnchecked (i);
+
+        if (cc->isDragging)
+            continue;
+
+        if (sm.isSelected (cc))
+        {
+            sm.deselect (cc);
+
+            for (auto* c : cc->clips)
+                previouslySelectedClips.addIfNotAlreadyThere (c);
+        }
+
+        collectionClips.remove (i);
+    }
+
+    for (auto* cc : collectionClips)
+        if (! cc->clips.isEmpty())
+            cc->range = unionOfNonEmptyRanges (*cc, [] (const Clip& c)
+                                               {
+                                                   return c.getTrack() != nullptr ? std::optional<TimeRange> (c.getPosition().time)
+                                                                                  : std::nullopt;
+                                               });
+
+    // Every clip of the nested audio tracks, by start, less those a dragged
+    // collection clip still holds.
+    std::vector<Clip*> clips;
+
+    for (auto* at : getAllAudioSubTracks (true))
+        for (auto* c : at->getClips())
+            if (std::none_of (collectionClips.begin(), collectionClips.end(),
+                              [c] (CollectionClip* cc) { return cc->containsClip (c); }))
+                clips.push_back (c);
+
+    std::sort (clips.begin(), clips.end(), [] (Clip* a, Clip* b)
+               { return a->getPosition().getStart() < b->getPosition().getStart(); });
+
+    CollectionClip* current = nullptr;
+
+    for (auto* c : clips)
+    {
+        const auto r = clipRangeForCollection (*c);
+
+        if (isEmptyRange (r))
+            continue;
+
+        if (current != nullptr && r.getStart().inSeconds() + collectionTolerance < current->range.getEnd().inSeconds())
+        {
+            if (r.getEnd() > current->range.getEnd())
+                current->range = current->range.withEnd (r.getEnd());
+
+            current->addClip (c);
+        }
+        else
+        {
+            current = new CollectionClip (*this);
+            current->range = r;
+            current->addClip (c);
+            collectionClips.add (current);
+        }
+    }
+
+    if (! previouslySelectedClips.isEmpty())
+        for (auto* cc : collectionClips)
+            if (std::any_of (previouslySelectedClips.begin(), previouslySelectedClips.end(),
+                             [cc] (Clip* c) { return cc->containsClip (c); }))
+                sm.select (cc, true);
+}
+
 void FolderTrack::markCollectionClipsStale()
 {
     for (auto* f = this; f != nullptr; f = f->getParentFolderTrack())

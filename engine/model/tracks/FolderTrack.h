@@ -7,6 +7,8 @@
 namespace quorvalen::engine
 {
 
+class CollectionClip;
+class SelectionManager;
 class TrackOutput;
 
 /**
@@ -82,13 +84,30 @@ public:
     void setSolo (bool) override;
     void setSoloIsolate (bool) override;
 
+    //==============================================================================
+    /** The folder's items are its collection clips, in the order they were made. */
+    int getNumTrackItems() const override;
+    TrackItem* getTrackItem (int index) const override;
+    int indexOfTrackItem (TrackItem*) const override;
+    int getIndexOfNextTrackItemAt (TimePosition) override;
+    TrackItem* getNextTrackItemAt (TimePosition) override;
+
+    int getNumCollectionClips() const noexcept;
+    CollectionClip* getCollectionClip (int index) const noexcept;
+
+    /** Brings the collection clips of the folder's lane up to date. When they are
+        stale, every chain of overlapping clips of the nested audio tracks becomes
+        one collection clip (clips that only touch start a new one); a collection
+        clip that is being dragged is kept with its clips, and the selection of the
+        rebuilt ones is carried over. Otherwise only their ranges are refreshed. */
+    void generateCollectionClips (SelectionManager&);
+
     /** Marks this folder's collection clips, and those of every folder above it,
         as needing to be regenerated. */
     void markCollectionClipsStale();
 
     /** True from markCollectionClipsStale until the clips are regenerated. */
     bool areCollectionClipsStale() const noexcept   { return collectionClipsStale; }
-    void clearCollectionClipsStale() noexcept       { collectionClipsStale = false; }
 
     juce::CachedValue<bool> mute, solo, soloIsolate;
 
@@ -99,6 +118,7 @@ protected:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
 
 private:
+    juce::ReferenceCountedArray<CollectionClip> collectionClips;
     bool collectionClipsStale = true;
     juce::SpinLock pluginLock;
     VCAPlugin::Ptr vcaPlugin;

@@ -135,7 +135,8 @@ void Track::initialise()
     pluginList.ownerTrack = this;
     pluginList.ownerClip = nullptr;
 
-    if (isAudioTrack() || isFolderTrack() || isMasterTrack())
+    // The master track binds its list to the edit's master plug-ins instead.
+    if (isAudioTrack() || isFolderTrack())
         pluginList.initialise (state);
 
     updateTrackList();
@@ -715,12 +716,30 @@ namespace
     }
 }
 
-juce::String AutomationTrack::getSelectableDescription()  { return describe ("Automation Track", getName()); }
+juce::String AutomationTrack::getSelectableDescription()
+{
+    const auto shownName = getName();
+    return shownName.isEmpty() ? TRANS ("Automation") : describe ("Automation", shownName);
+}
+
+juce::String AutomationTrack::getName() const
+{
+    if (auto* param = getShownParameter())
+        return param->getFullNameWithTrack();
+
+    return {};
+}
 juce::String MasterTrack::getSelectableDescription()      { return TRANS ("Master Track"); }
 juce::String TempoTrack::getSelectableDescription()       { return TRANS ("Global Track"); }
 juce::String MarkerTrack::getSelectableDescription()      { return getName(); }
 juce::String ChordTrack::getSelectableDescription()       { return TRANS ("Chord Track"); }
 juce::String ArrangerTrack::getSelectableDescription()    { return getName(); }
+
+void MasterTrack::initialise()
+{
+    Track::initialise();
+    pluginList.initialise (edit.getMasterPluginList().state);
+}
 
 juce::String MasterTrack::getName() const                 { return TRANS ("Master"); }
 juce::String TempoTrack::getName() const                  { return TRANS ("Tempo"); }

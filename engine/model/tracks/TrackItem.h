@@ -85,4 +85,23 @@ private:
     JUCE_DECLARE_NON_COPYABLE (TrackItem)
 };
 
+//==============================================================================
+/** Where a time falls in a list of items ordered by start: walking back from the
+    last item, the first one that starts before the time gives the answer, its own
+    index when it also ends after the time, else the index after it; 0 when no item
+    starts before the time. `itemAt (i)` gives the item at i. */
+template <typename ItemAt>
+int findIndexOfNextItemAt (int numItems, ItemAt&& itemAt, TimePosition t)
+{
+    for (int i = numItems; --i >= 0;)
+    {
+        const auto pos = itemAt (i)->getPosition();
+
+        if (pos.getStart() < t)
+            return pos.getEnd() > t ? i : i + 1;
+    }
+
+    return 0;
+}
+
 } // namespace quorvalen::engine

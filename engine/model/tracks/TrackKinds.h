@@ -16,7 +16,13 @@ public:
     ~AutomationTrack() override  { notifyListenersOfDeletion(); }
 
     bool isAutomationTrack() const override  { return true; }
+
+    /** "Automation", followed by the name in quotes when there is one. */
     juce::String getSelectableDescription() override;
+
+    /** The shown parameter's name with its track and owner, or nothing when the
+        track shows no parameter. */
+    juce::String getName() const override;
 };
 
 /** The edit's master track (node tag MASTERTRACK). */
@@ -28,6 +34,10 @@ public:
 
     bool isMasterTrack() const override  { return true; }
     juce::String getSelectableDescription() override;
+
+    /** Binds the track's plug-in list to the edit's master plug-ins, so that the
+        master track shows and edits them. */
+    void initialise() override;
 
     /** Every plug-in but a freeze point. */
     bool canContainPlugin (const Plugin* p) const override  { return p == nullptr || ! isFreezePointPlugin (*p); }
@@ -48,6 +58,21 @@ public:
 
     /** A fixed text, whatever the stored name says. */
     juce::String getName() const override;
+
+    /** The edit's time signatures and key changes, ordered by start (a time
+        signature before a key change at the same start). Built on every call. */
+    juce::Array<TrackItem*> getAllTrackItems() const;
+
+    int getNumTrackItems() const override;
+    TrackItem* getTrackItem (int index) const override;
+    int indexOfTrackItem (TrackItem*) const override;
+    int getIndexOfNextTrackItemAt (TimePosition) override;
+    TrackItem* getNextTrackItemAt (TimePosition) override;
+
+    /** Moves the track's plug-in automation, then every tempo change, time
+        signature and key change after the time (never the first of each) later by
+        the length, measured in beats at the tempo in force there. */
+    void insertSpaceIntoTrack (TimePosition, TimeDuration) override;
 };
 
 /** The edit's marker track (node tag MARKERTRACK). */
@@ -73,6 +98,10 @@ public:
 
     bool isChordTrack() const override  { return true; }
     juce::String getSelectableDescription() override;
+
+    /** A warning text when two of the track's chord clips overlap by more than a
+        small tolerance, else nothing. */
+    juce::String getOverlapWarning() const;
 };
 
 /** The edit's arranger track (node tag ARRANGERTRACK). */

@@ -1,5 +1,7 @@
 #include "engine/plugins/ARA/ARAHost.h"
 
+#include "engine/plugins/ARA/ARADocument.h"
+
 namespace quorvalen::engine
 {
 
@@ -13,6 +15,11 @@ namespace
     };
 
     ARAHost* installedHost = nullptr;
+}
+
+std::unique_ptr<ARADocumentController> ARAHost::createDocumentController (Edit&, const juce::String&)
+{
+    return {};
 }
 
 ARAHost& ARAHost::get()

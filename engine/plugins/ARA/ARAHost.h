@@ -8,6 +8,7 @@
 namespace quorvalen::engine
 {
 
+class ARADocumentController;
 class AudioClipBase;
 class Edit;
 
@@ -58,6 +59,10 @@ public:
 
     /** A player for the clip, or none when no plug-in could be set up. */
     virtual std::unique_ptr<ARAClipPlayer> createPlayer (Edit&, AudioClipBase&) = 0;
+
+    /** The document controller of a new plug-in instance for an edit's ARA
+        document, bound to it; none when no plug-in could be loaded or bound. */
+    virtual std::unique_ptr<ARADocumentController> createDocumentController (Edit&, const juce::String& documentName);
 
     /** The host in use: the installed one, else the default host. Message thread. */
     static ARAHost& get();

@@ -11,7 +11,10 @@ struct RecordingUIBehaviour : public UIBehaviour
 {
     void showBubbleMessage (const juce::String& m) override     { messages.add (m); }
     void showWarningMessage (const juce::String& m) override    { messages.add (m); }
+    Edit* getCurrentEdit() override                             { return currentEdit; }
+
     juce::StringArray messages;
+    Edit* currentEdit = nullptr;
 };
 
 /** A headless engine whose shown messages a test can read. */

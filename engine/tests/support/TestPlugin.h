@@ -42,8 +42,10 @@ public:
     }
 
     void updateFromMasterPlugin (Plugin& master) override   { mastersSeen.add (&master); }
+    void refreshTrackInfo() override                        { ++numRefreshTrackInfo; }
 
     int numInitialise = 0, numInitialiseWithoutStopping = 0, numDeinitialise = 0, numReset = 0, numBlocks = 0;
+    int numRefreshTrackInfo = 0;
     int processingTimeMs = 0;
     bool throwWhileProcessing = false;
     juce::Array<Plugin*> mastersSeen;
