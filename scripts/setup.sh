@@ -10,7 +10,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxext-dev libgl-dev
     doctest-dev libexpected-dev libbenchmark-dev
-    librubberband-dev libxxhash-dev liblilv-dev
+    librubberband-dev libsamplerate0-dev libxxhash-dev liblilv-dev
     xvfb xauth
     ffmpeg lame python3-mido
 )

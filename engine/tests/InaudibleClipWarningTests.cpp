@@ -1,7 +1,6 @@
 #include <doctest/doctest.h>
 
 #include "engine/tests/support/EngineTestSupport.h"
-#include "engine/tests/support/TestOutputDevice.h"
 
 #include "engine/model/clips/ClipOwnerOperations.h"
 #include "engine/model/edit/Edit.h"

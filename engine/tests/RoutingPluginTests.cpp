@@ -1,7 +1,8 @@
 #include <doctest/doctest.h>
 
 #include "engine/tests/support/RecordingUIBehaviour.h"
-#include "engine/tests/support/TestOutputDevice.h"
+#include "engine/playback/devices/MidiOutputDevice.h"
+#include "engine/playback/devices/WaveOutputDevice.h"
 
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
@@ -597,10 +598,16 @@ TEST_CASE_FIXTURE (RoutingFixture, "Insert plug-in: names, device types and late
 
 TEST_CASE_FIXTURE (RoutingFixture, "Insert plug-in: the output list and the send device type")
 {
+    // The start-up MIDI scan and wave rebuild run first (finding nothing), so that
+    // they cannot replace the devices put in below.
     auto& dm = engine->getDeviceManager();
-    auto* speakers = dm.waveOutputs.add (new TestOutputDevice (*engine, "Speakers", false, true));
-    dm.waveOutputs.add (new TestOutputDevice (*engine, "Off", false, false));
-    dm.midiOutputs.add (new TestOutputDevice (*engine, "Synth Port", true, true));
+    dm.listMidiInputPorts = dm.listMidiOutputPorts = [] { return juce::Array<juce::MidiDeviceInfo>(); };
+    dm.applyNewMidiDeviceList();
+    dm.handleUpdateNowIfNeeded();
+
+    auto* speakers = dm.waveOutputs.add (new WaveOutputDevice (*engine, { "Speakers", { { 0, 1 }, { 1, 2 } }, true }));
+    dm.waveOutputs.add (new WaveOutputDevice (*engine, { "Off", { { 2, 1 }, { 3, 2 } }, false }));
+    dm.midiOutputs.push_back (std::make_shared<MidiOutputDevice> (*engine, juce::MidiDeviceInfo ("Synth Port", "synth-port")));
     speakers->setAlias ("Monitors");
 
     const auto outputs = InsertPlugin::getPossibleOutputDeviceNames (*engine);

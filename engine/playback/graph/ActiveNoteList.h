@@ -45,6 +45,19 @@ struct ActiveNoteList
 
     void reset() noexcept       { activeChannels.fill (0); }
 
+    /** Calls fn (channel, note) for every sounding note, note by note, channel by channel. */
+    template <typename Fn>
+    void forEachActiveNote (Fn&& fn) const
+    {
+        for (int note = 0; note < 128; ++note)
+            if (const auto mask = activeChannels[(size_t) note]; mask != 0)
+                for (int channel = 1; channel <= 16; ++channel)
+                    if ((mask & (1u << (channel - 1))) != 0)
+                        fn (channel, note);
+    }
+
+    bool operator== (const ActiveNoteList&) const = default;
+
     /**
         Adds a note-off for every sounding note (note by note, channel by
         channel), clears the list, then for each channel that had notes adds

@@ -3,7 +3,7 @@
 #include "core/EditTime.h"
 #include "engine/model/edit/GrooveTemplate.h"
 #include "engine/model/edit/QuantisationType.h"
-#include "engine/playback/readers/ActiveNoteList.h"
+#include "engine/playback/graph/ActiveNoteList.h"
 #include "graph/utilities/MidiMessageArray.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

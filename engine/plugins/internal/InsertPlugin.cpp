@@ -95,7 +95,7 @@ InsertPlugin::DeviceList InsertPlugin::getPossibleOutputDeviceNames (Engine& eng
         if (d->isEnabled())
             addDevice (list, d->getName(), d->getAlias(), false);
 
-    for (auto* d : dm.midiOutputs)
+    for (auto& d : dm.midiOutputs)
         if (d->isEnabled() && ! isTakenByControlSurface (engine, d->getName()))
             addDevice (list, d->getName(), d->getAlias(), true);
 
