@@ -113,6 +113,9 @@ public:
     /** Follows another context (set by the transport's sync-to-edit). */
     void syncToContext (EditPlaybackContext* other, double syncTime, double syncLength);
 
+    /** True while this context still follows another one. */
+    bool isFollowingAnotherContext() const noexcept  { return syncState != nullptr && syncState->pending.load(); }
+
     //==============================================================================
     /** The part that owns the play head and player; absent for an edit that may not play. */
     class NodePlaybackContext

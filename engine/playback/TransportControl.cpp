@@ -487,6 +487,49 @@ void TransportControl::stopAllTransports (Engine& e, bool discardRecordings, boo
             t->stop (discardRecordings, clearDevices, true);
 }
 
+TransportControl::ScopedPlaybackRestarter::ScopedPlaybackRestarter (TransportControl& t, bool context, bool playing)
+    : transport (t), hadContext (context), wasPlaying (playing)
+{
+}
+
+TransportControl::ScopedPlaybackRestarter::~ScopedPlaybackRestarter()
+{
+    if (hadContext)
+        transport.ensureContextAllocated (false);
+
+    if (wasPlaying)
+        transport.play (false);
+}
+
+std::vector<std::unique_ptr<TransportControl::ScopedPlaybackRestarter>> TransportControl::restartAllTransports (Engine& e, bool clearDevices)
+{
+    std::vector<std::unique_ptr<ScopedPlaybackRestarter>> restarters;
+
+    for (auto* ed : e.getActiveEdits().getEdits())
+    {
+        auto* t = ed->getTransport();
+
+        if (t == nullptr)
+            continue;
+
+        if (clearDevices)
+        {
+            restarters.push_back (std::make_unique<ScopedPlaybackRestarter> (*t, t->getCurrentPlaybackContext() != nullptr,
+                                                                            t->isPlaying()));
+            t->stop (false, true, true);
+            t->freePlaybackContext();
+        }
+        else if (t->isRecording())
+        {
+            t->stop (false, false, true);
+        }
+
+        ed->restartPlayback();
+    }
+
+    return restarters;
+}
+
 TimeRange TransportControl::getLoopRange() const
 {
     const auto a = loopPoint1.get(), b = loopPoint2.get();

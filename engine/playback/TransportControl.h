@@ -90,6 +90,23 @@ public:
     /** Stops every edit's transport of the engine, in the order of its open edits. */
     static void stopAllTransports (Engine&, bool discardRecordings, bool clearDevices);
 
+    /** Brings a transport back after restartAllTransports when destroyed: the
+        playback context again if it had one, playback again if it was playing. */
+    struct ScopedPlaybackRestarter
+    {
+        ScopedPlaybackRestarter (TransportControl&, bool hadContext, bool wasPlaying);
+        ~ScopedPlaybackRestarter();
+
+        TransportControl& transport;
+        const bool hadContext, wasPlaying;
+        JUCE_DECLARE_NON_COPYABLE (ScopedPlaybackRestarter)
+    };
+
+    /** With clearDevices, stops every transport of the engine and frees its context,
+        returning one restarter each; without, stops the recording ones and returns
+        none. Either way every edit's playback is restarted. */
+    static std::vector<std::unique_ptr<ScopedPlaybackRestarter>> restartAllTransports (Engine&, bool clearDevices);
+
     /** Every live transport of the process. */
     static juce::Array<TransportControl*> getAllTransports();
 

@@ -291,3 +291,37 @@ TEST_CASE ("Playback context: reference times map through the play head")
     // One second of reference time later the timeline is one second further.
     CHECK (f.context->getReferenceTimeToTimelineTime (2.0) == doctest::Approx (3.0));
 }
+
+TEST_CASE ("Playback context: a follower syncs once, ignores small leader moves and stops following a stopped leader")
+{
+    ContextFixture leader, follower;
+    leader.npc->playHead.setPosition (44100);      // 1 s
+    leader.npc->playHead.play();
+    follower.npc->playHead.setLoopRange (true, 0, 4 * 44100);
+    follower.npc->playHead.play();
+
+    follower.context->syncToContext (leader.context, 0.0, 2.0);
+    REQUIRE (follower.context->isFollowingAnotherContext());
+
+    juce::AudioBuffer<float> out (2, 512);
+
+    // First block: the offset into the 2 s sync length is posted and applied at once.
+    follower.render (out);
+    CHECK (follower.context->isFollowingAnotherContext());
+    CHECK_FALSE (follower.npc->hasPendingPosition());
+    const auto afterSync = follower.npc->playHead.getPosition();
+
+    // The leader is 1 s into its 2 s cycle: the follower rolls in from 1 s before its loop.
+    CHECK (afterSync == -44099);
+    CHECK (follower.npc->playHead.isRollingIntoLoop());
+
+    // A leader move of less than 0.2 s changes nothing.
+    leader.npc->playHead.setPosition (44100 + 4410);
+    follower.render (out);
+    CHECK (follower.npc->playHead.getPosition() == afterSync + 512);
+    CHECK (follower.context->isFollowingAnotherContext());
+
+    leader.npc->playHead.stop();
+    follower.render (out);
+    CHECK_FALSE (follower.context->isFollowingAnotherContext());
+}

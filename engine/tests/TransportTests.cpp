@@ -9,6 +9,9 @@
 #include "engine/utilities/EngineSetting.h"
 #include "engine/utilities/PropertyStorage.h"
 #include "engine/utilities/UIBehaviour.h"
+#include "engine/control_surfaces/ControlSurface.h"
+#include "engine/control_surfaces/ExternalController.h"
+#include "engine/control_surfaces/ExternalControllerManager.h"
 
 using namespace quorvalen;
 using namespace quorvalen::engine;
@@ -575,4 +578,91 @@ TEST_CASE ("Transport: editing positions and ranges come from the transport")
     // The persistent values are in the edit's TRANSPORT element.
     const auto state = f.edit->state.getChildWithName (IDs::TRANSPORT);
     CHECK ((double) state[IDs::position] == doctest::Approx (6.5));
+}
+
+TEST_CASE ("Transport: control surfaces of the edit hear loop, snap, punch and click switches")
+{
+    struct SwitchSurface : public ControlSurface
+    {
+        explicit SwitchSurface (ExternalControllerManager& m) : ControlSurface (m)  { deviceDescription = "Switches"; needsMidiChannel = false; }
+        void loopChanged (bool b) override      { events.add ("loop " + juce::String ((int) b)); }
+        void snapChanged (bool b) override      { events.add ("snap " + juce::String ((int) b)); }
+        void punchChanged (bool b) override     { events.add ("punch " + juce::String ((int) b)); }
+        void clickChanged (bool b) override     { events.add ("click " + juce::String ((int) b)); }
+        juce::StringArray events;
+    };
+
+    TransportFixture f;
+    auto& manager = f.env.engine->getExternalControllerManager();
+    auto* surface = new SwitchSurface (manager);
+    auto* controller = manager.appendController (surface);
+    controller->setEnabled (true);
+    REQUIRE (controller->isEnabled());
+    REQUIRE (controller->getControlSurface() == surface);
+
+    // Not followed by the manager: nothing is sent.
+    f.transport->looping = true;
+    CHECK (surface->events.isEmpty());
+
+    manager.setActiveEdit (f.edit.get(), nullptr);
+    surface->events.clear();
+    f.transport->looping = false;
+    f.transport->snapToTimecode = false;
+    f.edit->recordingPunchInOut = true;
+    f.edit->clickTrackEnabled = true;
+
+    CHECK (surface->events.joinIntoString (",") == "loop 0,snap 0,punch 1,click 1");
+    manager.setActiveEdit (nullptr, nullptr);
+}
+
+TEST_CASE ("Transport: restarting all transports for a device change frees and then restores playback")
+{
+    quorvalen::engine::test::EngineWithRecordedMessages env;
+    auto playing = Edit::createEdit (Edit::Options (*env.engine, Edit::editing));
+    auto idle = Edit::createEdit (Edit::Options (*env.engine, Edit::editing));
+    playing->getTransport()->play (false);
+
+    {
+        auto restarters = TransportControl::restartAllTransports (*env.engine, true);
+        CHECK (restarters.size() == 2);
+        CHECK_FALSE (playing->getTransport()->isPlaying());
+        CHECK (playing->getTransport()->getCurrentPlaybackContext() == nullptr);
+    }
+
+    CHECK (playing->getTransport()->isPlaying());
+    CHECK (playing->getTransport()->getCurrentPlaybackContext() != nullptr);
+    CHECK_FALSE (idle->getTransport()->isPlaying());
+    CHECK (idle->getTransport()->getCurrentPlaybackContext() == nullptr);
+
+    // Without clearing devices only recordings stop, and nothing is handed back.
+    playing->getTransport()->stop (false, false, true);
+    playing->getTransport()->record (false, true);
+    CHECK (TransportControl::restartAllTransports (*env.engine, false).empty());
+    CHECK_FALSE (playing->getTransport()->isRecording());
+}
+
+TEST_CASE ("Transport: a scheduled jump and the end of a drag are posted to the play head")
+{
+    TransportFixture f;
+    f.transport->play (false);
+    auto* npc = f.transport->getCurrentPlaybackContext()->getNodePlaybackContext();
+    juce::AudioBuffer<float> out (2, 256);
+    f.transport->getCurrentPlaybackContext()->renderNextBlock (out.getArrayOfWritePointers(), 2, 256);
+    REQUIRE_FALSE (npc->hasPendingPosition());
+
+    f.transport->jumpToPositionAt (TimePosition::fromSeconds (30.0), TimePosition::fromSeconds (30.0));
+    CHECK (npc->hasPendingPosition());
+    CHECK (seconds (f.transport->getPosition()) == 0.0);   // the stored position is left alone
+    f.transport->getCurrentPlaybackContext()->renderNextBlock (out.getArrayOfWritePointers(), 2, 256);
+    CHECK (npc->playHead.getPosition() == 30 * 44100);
+
+    f.transport->setUserDragging (true);
+    CHECK (npc->playHead.isUserDragging());
+    f.transport->setPosition (TimePosition::fromSeconds (4.0));
+    f.transport->getCurrentPlaybackContext()->renderNextBlock (out.getArrayOfWritePointers(), 2, 256);
+    REQUIRE_FALSE (npc->hasPendingPosition());
+
+    f.transport->setUserDragging (false);
+    CHECK_FALSE (npc->playHead.isUserDragging());
+    CHECK (npc->hasPendingPosition());
 }

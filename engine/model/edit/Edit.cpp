@@ -531,6 +531,9 @@ void Edit::clearModifiedFlag()
 
 void Edit::undoOrRedo (bool isUndo)
 {
+    if (transportControl != nullptr && transportControl->isPlaying())
+        transportControl->stop (false, false, true);
+
     if (isUndo)
         undoManager.undo();
     else
