@@ -591,7 +591,14 @@ void TransportControl::triggerClearDevicesOnStop()
 
 bool TransportControl::isAllocationBlocked() const
 {
-    return transportState->reallocationInhibitors.get() > 0;
+    if (transportState->reallocationInhibitors.get() > 0)
+        return true;
+
+    // Automation being written holds its blocks on the recorder's view of the transport.
+    if (auto* recorder = AutomationRecordManager::findFor (edit))
+        return recorder->getTransportState().getReallocationInhibitors() > 0;
+
+    return false;
 }
 
 void TransportControl::editHasChanged()
@@ -972,7 +979,7 @@ void TransportControl::timerCallback()
 
     auto& s = *transportState;
 
-    if (rebuildPending && s.reallocationInhibitors.get() < 1)
+    if (rebuildPending && ! isAllocationBlocked())
     {
         rebuildPending = false;
         ensureContextAllocated (true);

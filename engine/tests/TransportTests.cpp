@@ -5,6 +5,7 @@
 #include "engine/playback/EditPlaybackContext.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/ActiveEditList.h"
+#include "engine/model/automation/AutomationRecordManager.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/utilities/EngineSetting.h"
 #include "engine/utilities/PropertyStorage.h"
@@ -665,4 +666,44 @@ TEST_CASE ("Transport: a scheduled jump and the end of a drag are posted to the 
     f.transport->setUserDragging (false);
     CHECK_FALSE (npc->playHead.isUserDragging());
     CHECK (npc->hasPendingPosition());
+}
+
+TEST_CASE ("Transport: playback stops by itself at 48 hours with the position there")
+{
+    TransportFixture f;
+    f.transport->play (false);
+    auto* npc = f.transport->getCurrentPlaybackContext()->getNodePlaybackContext();
+    npc->playHead.setPosition ((juce::int64) 172800 * 44100 + 10);
+
+    f.transport->timerTick();
+
+    CHECK_FALSE (f.transport->isPlaying());
+    CHECK (seconds (f.transport->getPosition()) == doctest::Approx (172800.0));
+}
+
+TEST_CASE ("Transport: automation being written blocks rebuilds like a reallocation block")
+{
+    TransportFixture f;
+    f.transport->ensureContextAllocated();
+    auto* recorder = AutomationRecordManager::findFor (*f.edit);
+    REQUIRE (recorder != nullptr);
+
+    {
+        AutomationTransportState::ReallocationBlock block (recorder->getTransportState());
+        f.transport->editHasChanged();
+        CHECK (f.transport->isRebuildPending());
+    }
+
+    f.transport->timerTick();
+    CHECK_FALSE (f.transport->isRebuildPending());
+
+    // The recorder's view follows the transport's starts, stops and play head.
+    auto& view = recorder->getTransportState();
+    f.transport->play (false);
+    CHECK (view.isPlaying());
+    CHECK (view.getPlayHeadTime().has_value());
+    f.transport->stop (false, false, true);
+    CHECK_FALSE (view.isPlaying());
+    f.transport->freePlaybackContext();
+    CHECK_FALSE (view.getPlayHeadTime().has_value());
 }
