@@ -949,24 +949,20 @@ void TransportControl::snapChanged()
 
 void TransportControl::rewindButtonChanged()
 {
-    const auto down = transportState->rewindButtonDown.get();
-    rewindRepeater->setDown (down);
-
-    if (down)
-        sendMMC (createMMCMessage (MMCCommand::rewind));
-    else
-        sendMMC (createMMCMessage (isPlaying() ? MMCCommand::play : MMCCommand::stop));
+    repeaterButtonChanged (*rewindRepeater, transportState->rewindButtonDown.get(), MMCCommand::rewind);
 }
 
 void TransportControl::fastForwardButtonChanged()
 {
-    const auto down = transportState->fastForwardButtonDown.get();
-    fastForwardRepeater->setDown (down);
+    repeaterButtonChanged (*fastForwardRepeater, transportState->fastForwardButtonDown.get(), MMCCommand::fastForward);
+}
 
-    if (down)
-        sendMMC (createMMCMessage (MMCCommand::fastForward));
-    else
-        sendMMC (createMMCMessage (isPlaying() ? MMCCommand::play : MMCCommand::stop));
+void TransportControl::repeaterButtonChanged (ButtonRepeater& repeater, bool down, MMCCommand pressCommand)
+{
+    repeater.setDown (down);
+
+    // A released button hands machine control back to the transport's state.
+    sendMMC (createMMCMessage (down ? pressCommand : (isPlaying() ? MMCCommand::play : MMCCommand::stop)));
 }
 
 //==============================================================================

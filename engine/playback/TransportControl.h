@@ -306,6 +306,7 @@ private:
     void performStopRecording();
     void rewindButtonChanged();
     void fastForwardButtonChanged();
+    void repeaterButtonChanged (ButtonRepeater&, bool down, MMCCommand pressCommand);
     void announcePlayHeadState();
 
     double getPlayHeadSeconds() const;

@@ -392,6 +392,13 @@ TEST_CASE ("Transport: a held fast-forward button ramps its speed; nudges move o
     CHECK_FALSE (ff.isDown());
     f.transport->setRewindButtonDown (false);
     CHECK (TransportControl::ButtonRepeater::getNumHeldButtons() == 0);
+
+    // Fast forward on press; stop on release while the transport is stopped (the
+    // rewind press was undone by the nested release, so it never sent its own).
+    const auto commands = f.mmcCommands();
+    CHECK (commands.contains (4));
+    CHECK_FALSE (commands.contains (5));
+    CHECK (commands.getLast() == 1);
     CHECK_FALSE (f.transport->isUserDragging());
 
     f.transport->snapToTimecode = true;
