@@ -1006,9 +1006,12 @@ void TransportControl::timerCallback()
         stop (false, false, true);
     }
 
+    // A relocation the audio thread has not taken yet is not overwritten by the old
+    // play-head time (without a running device it would otherwise be undone).
     if (! s.userDragging.get()
         && getMillisecondCounter() - s.lastUserDragTime.get() > 200
-        && (! looping.get() || s.playing.get()))
+        && (! looping.get() || s.playing.get())
+        && ! (npc != nullptr && npc->hasPendingPosition()))
     {
         const auto time = playbackContext->isAllocated() ? playbackContext->audibleTime.load()
                                                          : getPlayHeadSeconds();

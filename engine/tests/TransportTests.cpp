@@ -467,21 +467,36 @@ TEST_CASE ("Transport: the timer adopts a play head that starts or stops on its 
     CHECK_FALSE (f.transport->isPlaying());
 }
 
-TEST_CASE ("Transport: while stopped in loop mode the timer leaves the position alone")
+TEST_CASE ("Transport: the timer copies the play head into the position, but not in loop mode while stopped")
 {
     TransportFixture f;
     f.transport->ensureContextAllocated();
-    f.transport->looping = true;
+    auto* context = f.transport->getCurrentPlaybackContext();
+    auto* npc = context->getNodePlaybackContext();
+    juce::AudioBuffer<float> out (2, 256);
+
     f.transport->setPosition (TimePosition::fromSeconds (5.0));
     f.transport->getTransportState().lastUserDragTime = 0;   // long ago
 
-    f.transport->getCurrentPlaybackContext()->getNodePlaybackContext()->playHead.setPosition (0);
+    // Until the audio thread has taken the relocation, the old play-head time is not copied back.
+    f.transport->timerTick();
+    CHECK (seconds (f.transport->getPosition()) == doctest::Approx (5.0));
+    f.transport->looping = true;
+
+    context->renderNextBlock (out.getArrayOfWritePointers(), 2, 256);
+    npc->playHead.setPosition (44100);
+    context->renderNextBlock (out.getArrayOfWritePointers(), 2, 256);
+    REQUIRE (context->audibleTime.load() == doctest::Approx (1.0));
+
     f.transport->timerTick();
     CHECK (seconds (f.transport->getPosition()) == doctest::Approx (5.0));
 
     f.transport->looping = false;
     f.transport->timerTick();
-    CHECK (seconds (f.transport->getPosition()) == doctest::Approx (0.0));
+    CHECK (seconds (f.transport->getPosition()) == doctest::Approx (1.0));
+
+    // The copy is not a relocation: nothing is posted back to the play head.
+    CHECK_FALSE (npc->hasPendingPosition());
 }
 
 TEST_CASE ("Transport: a reallocation block defers the rebuild until the next tick after it ends")
