@@ -1,4 +1,5 @@
 #include "engine/model/edit/Edit.h"
+#include "engine/playback/TransportControl.h"
 #include "engine/control_surfaces/ExternalControllerManager.h"
 
 #include "engine/model/clips/AudioClipBase.h"
@@ -111,7 +112,7 @@ Edit::Edit (Options options)
         if (loadContext != nullptr && ! loadContext->shouldExit)
             loadContext->totalNumTracks = countTrackStates (state);
 
-        state.getOrCreateChildWithName (IDs::TRANSPORT, nullptr);
+        transportControl = std::make_unique<TransportControl> (*this, state.getOrCreateChildWithName (IDs::TRANSPORT, nullptr));
         automationRecordManager = std::make_unique<AutomationRecordManager> (*this);
         state.getOrCreateChildWithName (IDs::MARKERTRACK, nullptr);
 
@@ -154,6 +155,9 @@ Edit::~Edit()
 
     engine.getActiveEdits().remove (this);
     stopTimer();
+
+    if (transportControl != nullptr)
+        transportControl->freePlaybackContext();
     notifyListenersOfDeletion();
 
     if (engine.hasExternalControllerManager())
@@ -570,6 +574,9 @@ void Edit::clearModifiedFlag()
 
 void Edit::undoOrRedo (bool isUndo)
 {
+    if (transportControl != nullptr && transportControl->isPlaying())
+        transportControl->stop (false, false, true);
+
     if (isUndo)
         undoManager.undo();
     else
@@ -1146,9 +1153,13 @@ void Edit::timerCallback()
         if (parameterControlMappings != nullptr)
             parameterControlMappings->checkForDeletedParams();
 
-        if (playbackReallocationBlockers > 0)
+        if (playbackReallocationBlockers > 0 || (transportControl != nullptr && transportControl->isAllocationBlocked()))
         {
+            // The transport rebuilds once its reallocation blocks are gone.
             playbackRestartDeferred = true;
+
+            if (transportControl != nullptr)
+                transportControl->editHasChanged();
         }
         else
         {

@@ -1,4 +1,5 @@
 #include "engine/model/edit/Edit.h"
+#include "engine/playback/TransportControl.h"
 #include "engine/model/automation/modifiers/ModifierList.h"
 
 #include "engine/model/automation/MacroParameter.h"
@@ -494,9 +495,7 @@ void Edit::loadFinished()
     // loaded edit uses any more.
     TemporaryFileManager::purgeOrphanFreezeAndProxyFiles (*this);
 
-    // Until the transport keeps its own copy, its position is the one the edit stores.
-    const auto position = TimePosition::fromSeconds ((double) state.getChildWithName (IDs::TRANSPORT)
-                                                                   .getProperty (IDs::position, 0.0));
+    const auto position = transportControl != nullptr ? transportControl->getPosition() : TimePosition();
 
     visitAllAutomatableParams (true, [position] (AutomatableParameter& p)
     {

@@ -1,4 +1,6 @@
 #include "engine/model/edit/SceneList.h"
+#include "engine/playback/TransportControl.h"
+#include "engine/playback/EditPlaybackContext.h"
 
 #include "engine/model/clips/Clip.h"
 
@@ -55,6 +57,20 @@ SceneWatcher::SceneWatcher (const juce::ValueTree& scenesNode, Edit& e)
             return clip->getLaunchHandle();
 
         return {};
+    };
+
+    getCurrentTime = [this]() -> TimePosition
+    {
+        auto* transport = edit.getTransport();
+
+        if (transport == nullptr)
+            return {};
+
+        if (auto* context = transport->getCurrentPlaybackContext())
+            if (auto* npc = context->getNodePlaybackContext())
+                return TimePosition::fromSeconds (npc->playHead.getPosition() / npc->getSampleRate());
+
+        return transport->getPosition();
     };
 
     state.addListener (this);

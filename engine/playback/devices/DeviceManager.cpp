@@ -4,6 +4,7 @@
 #include "engine/selection/SelectionManager.h"
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
+#include "engine/playback/EditPlaybackContext.h"
 
 namespace quorvalen::engine
 {
@@ -155,7 +156,9 @@ void DeviceManager::closeDevices()
 
     {
         const std::shared_lock sl (contextLock);
-        // The playback contexts release their device instances here.
+
+        for (auto* c : activeContexts)
+            c->releaseDeviceList();
     }
 
     if (callbackRegistered)
@@ -261,19 +264,11 @@ void DeviceManager::processDeviceBlock (const float* const* inputs, int numInput
 
         double blockEnd = blockStartTime;
 
-        {
-            const std::shared_lock sl (contextLock);
+        if (! processContexts (outputs, numOutputs, numSamples))
+            clearChannels (outputs, numOutputs, numSamples, false);
 
-            // Each playback context is told that a block starts here, and the wave
-            // inputs receive the block's input.
-
-            clearChannels (outputs, numOutputs, numSamples, true);
-
-            if (currentSampleRate > 0.0)
-                blockEnd = blockStartTime + numSamples / currentSampleRate;
-
-            // Each playback context adds its output into the cleared channels here.
-        }
+        if (currentSampleRate > 0.0)
+            blockEnd = blockStartTime + numSamples / currentSampleRate;
 
         const auto newStreamTime = std::max (blockEnd, blockStartTime);
 
@@ -426,9 +421,16 @@ void DeviceManager::prepareToStart()
         outputChannelPointers.free();
 
     {
-        const std::shared_lock sl (contextLock);
         // Each playback context drops its device instances, re-synchronises its play
-        // head to the stream time, restarts its edit and re-creates the instances here.
+        // head to the stream time, restarts its edit and re-creates the instances.
+        const auto start = (juce::int64) (streamTime.load() * currentSampleRate + 0.5);
+        const auto endTime = std::max (streamTime.load(), streamTime.load() + (currentSampleRate > 0.0 ? maxBlockSize / currentSampleRate : 0.0));
+        const auto end = std::max (start, (juce::int64) (endTime * currentSampleRate + 0.5));
+
+        const std::shared_lock sl (contextLock);
+
+        for (auto* c : activeContexts)
+            c->reloadDevices (juce::Range<juce::int64> (start, end));
     }
 
     waitingForDevicePrepare = false;
@@ -610,7 +612,9 @@ void DeviceManager::handleAsyncUpdate()
 
     {
         const std::shared_lock sl (contextLock);
-        // The playback contexts release their device instances here.
+
+        for (auto* c : activeContexts)
+            c->releaseDeviceList();
     }
 
     {
@@ -882,7 +886,9 @@ void DeviceManager::applyNewMidiDeviceList()
 
     {
         const std::shared_lock sl (contextLock);
-        // The playback contexts release their device instances here.
+
+        for (auto* c : activeContexts)
+            c->releaseDeviceList();
     }
 
     auto previousOutputs = finalOutputs;
@@ -984,6 +990,35 @@ juce::String DeviceManager::createVirtualMidiDevice (const juce::String& name)
 }
 
 //==============================================================================
+juce::Array<EditPlaybackContext*> DeviceManager::getActiveContexts()
+{
+    const std::shared_lock lock (contextLock);
+    return activeContexts;
+}
+
+bool DeviceManager::processContexts (float* const* outputs, int numOutputs, int numSamples)
+{
+    // The audio thread never waits for the lock: a block that meets a change of the
+    // device lists or of the registered contexts leaves the contexts out.
+    const std::shared_lock lock (contextLock, std::try_to_lock);
+
+    if (! lock.owns_lock())
+        return false;
+
+    for (auto* c : activeContexts)
+        c->nextBlockStarted();
+
+    // The wave inputs receive the block's input here once they exist.
+
+    clearChannels (outputs, numOutputs, numSamples, true);
+
+    for (auto* c : activeContexts)
+        c->renderNextBlock (outputs, numOutputs, numSamples);
+
+    return true;
+}
+
+//==============================================================================
 OutputDevice* DeviceManager::findOutputDeviceWithID (const juce::String& id) const
 {
     for (auto* d : waveOutputs)
@@ -1048,15 +1083,18 @@ juce::String DeviceManager::getDefaultMidiOutAlias (bool translated)
 void DeviceManager::reloadAllContextDevices()
 {
     const std::shared_lock sl (contextLock);
-    // Each playback context drops its device instances, restarts its edit and
-    // re-creates the instances here.
+
+    for (auto* c : activeContexts)
+        c->reloadDevices();
 }
 
 void DeviceManager::updateContextThreadCounts()
 {
     const juce::ScopedLock callbackLock (audioDeviceManager.getAudioCallbackLock());
     const std::shared_lock sl (contextLock);
-    // Each playback context with a node playback context takes its worker count here.
+
+    for (auto* c : activeContexts)
+        c->setNumThreads();
 }
 
 } // namespace quorvalen::engine

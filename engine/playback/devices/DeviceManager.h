@@ -15,6 +15,7 @@ namespace quorvalen::engine
 {
 
 class Engine;
+class EditPlaybackContext;
 
 /** The process's JUCE device manager of the engine, for the few places outside the
     engine that need it; null while no engine device manager exists. */
@@ -273,6 +274,22 @@ public:
 
     /** Guards what the audio thread reads of the device lists and the playback contexts. */
     std::shared_mutex contextLock;
+
+    //==============================================================================
+    // Playback contexts driven by the audio callback. Contexts add and remove
+    // themselves under the exclusive lock; the audio thread only tries the shared
+    // lock, so it never waits (a block that meets a registration in progress
+    // leaves the contexts out and outputs silence).
+    juce::Array<EditPlaybackContext*> activeContexts;
+
+    /** A copy of the active contexts, taken under the shared lock. */
+    juce::Array<EditPlaybackContext*> getActiveContexts();
+
+    /** Audio thread: tells every active context that a block starts, clears the
+        outputs and lets each context add its output. Returns false, doing nothing,
+        when the context lock is taken by a change in progress. */
+    bool processContexts (float* const* outputs, int numOutputs, int numSamples);
+    //==============================================================================
 
 private:
     //==============================================================================
