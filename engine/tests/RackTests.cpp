@@ -7,6 +7,7 @@
 #include "engine/model/edit/EditQueries.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/plugins/internal/VolumeAndPanPlugin.h"
+#include "engine/selection/Clipboard.h"
 #include "engine/selection/SelectionManager.h"
 
 using namespace quorvalen::engine;
@@ -612,6 +613,16 @@ TEST_CASE_FIXTURE (RackFixture, "RackType: a side-chain from a track")
         CHECK (rack->getInputNames().size() == 5);
     }
 
+    SUBCASE ("a track that cannot take the rack shows a warning and changes nothing")
+    {
+        auto* markers = edit->getMarkerTrack();
+        REQUIRE (markers != nullptr);
+        rack->createSidechainFromTrack (*markers, 3, comp->itemID, 3);
+        CHECK (ui->messages.contains ("Unable to create side-chain: Unable to create rack on source track"));
+        CHECK (rack->getInputNames().size() == 3);
+        CHECK (rack->getConnections().isEmpty());
+    }
+
     SUBCASE ("the right channel alone goes to the given pin and leaves the left side unused")
     {
         rack->createSidechainFromTrack (source, 2, comp->itemID, 3);
@@ -1047,4 +1058,66 @@ TEST_CASE_FIXTURE (RackFixture, "Racks in the edit: new rack instances from plug
     }
 
     CHECK (racks().getRackType (0) == existing);
+}
+
+TEST_CASE_FIXTURE (RackFixture, "RackType: pasting plug-ins from the clipboard")
+{
+    auto rack = racks().addNewRack();
+    auto a = makePlugin ("A"), b = makePlugin ("B");
+    Plugin::Array copied;
+    copied.add (a);
+    copied.add (b);
+    Clipboard::getInstance()->setContent (std::make_unique<Clipboard::Plugins> (copied));
+
+    SelectionManager sm (*engine);
+
+    SUBCASE ("without a focused selection manager nothing is pasted")
+    {
+        CHECK_FALSE (rack->pasteClipboard());
+        CHECK (rack->getPlugins().isEmpty());
+    }
+
+    SUBCASE ("with the rack selected: at the corner, the second moved on, fresh IDs, unwired and selected")
+    {
+        ui->focusedSelectionManager = &sm;
+        sm.select (rack.get());
+
+        CHECK (rack->pasteClipboard());
+        const auto plugins = rack->getPlugins();
+        REQUIRE (plugins.size() == 2);
+        CHECK (plugins[0]->getName() == "A");
+        CHECK (plugins[1]->getName() == "B");
+        CHECK (plugins[0]->itemID != a->itemID);
+        CHECK (plugins[1]->itemID != b->itemID);
+        CHECK (rack->getPluginPosition (plugins.getObjectPointer (0)) == juce::Point<float> (0.1f, 0.1f));
+        CHECK (rack->getPluginPosition (plugins.getObjectPointer (1)) == juce::Point<float> (0.2f, 0.2f));
+        CHECK (rack->getConnections().isEmpty());
+        CHECK (sm.getSelectedObjects().size() == 2);
+        CHECK (sm.isSelected (plugins.getObjectPointer (0)));
+    }
+
+    SUBCASE ("with a plug-in of the rack selected: next to it")
+    {
+        auto inRack = makePlugin ("In rack");
+        REQUIRE (rack->addPlugin (inRack, { 0.5f, 0.3f }, false));
+        ui->focusedSelectionManager = &sm;
+        sm.select (inRack.get());
+
+        CHECK (rack->pasteClipboard());
+        const auto plugins = rack->getPlugins();
+        REQUIRE (plugins.size() == 3);
+        CHECK (rack->getPluginPosition (plugins.getObjectPointer (1)).x == doctest::Approx (0.6f));
+        CHECK (rack->getPluginPosition (plugins.getObjectPointer (1)).y == doctest::Approx (0.4f));
+    }
+
+    SUBCASE ("with a plug-in selected that is in no rack nothing is pasted")
+    {
+        auto onTrack = audioTrack().pluginList.insertPlugin (makeTestPluginState ("t"), 0);
+        ui->focusedSelectionManager = &sm;
+        sm.select (onTrack.get());
+        CHECK_FALSE (rack->pasteClipboard());
+    }
+
+    ui->focusedSelectionManager = nullptr;
+    Clipboard::getInstance()->clear();
 }

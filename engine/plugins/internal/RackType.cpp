@@ -7,6 +7,8 @@
 #include "engine/plugins/PluginList.h"
 #include "engine/plugins/PluginManager.h"
 #include "engine/plugins/internal/RackInstance.h"
+#include "engine/plugins/internal/RackTypeList.h"
+#include "engine/selection/Clipboard.h"
 #include "engine/selection/SelectionManager.h"
 #include "engine/utilities/AsyncFunctionUtils.h"
 #include "engine/utilities/Engine.h"
@@ -787,6 +789,67 @@ void RackType::createSidechainFromTrack (Track& track, int channels, EditItemID 
     instance->wetGain->setParameter (0.0f, juce::sendNotification);
     instance->dryGain->setParameter (1.0f, juce::sendNotification);
     SelectionManager::refreshAllPropertyPanelsShowing (instance.get());
+}
+
+//==============================================================================
+bool RackType::pasteClipboard()
+{
+    auto* sm = edit.engine.getUIBehaviour().getFocusedSelectionManager();
+
+    if (sm == nullptr)
+        return false;
+
+    auto* clipboard = Clipboard::getInstance();
+    auto* content = clipboard != nullptr ? clipboard->getContentWithType<Clipboard::Plugins>() : nullptr;
+
+    if (content == nullptr)
+        return false;
+
+    const juce::Point<float> step (0.1f, 0.1f);
+    auto* selectedRack = sm->getItemsOfType<RackType>().getFirst();
+    auto* selectedPlugin = sm->getItemsOfType<Plugin>().getFirst();
+
+    // Next to the selected plug-in when it is one of this rack's, else near the corner.
+    auto startFor = [&] (const RackType& target)
+    {
+        if (&target == this && selectedPlugin != nullptr && containsPlugin (selectedPlugin))
+            return getPluginPosition (selectedPlugin) + step;
+
+        return step;
+    };
+
+    SelectableList pasted;
+
+    for (auto& pluginState : content->pluginStates)
+    {
+        auto copy = pluginState.createCopy();
+        remapIDs (copy, nullptr, edit);
+
+        auto plugin = edit.getPluginCache().createNewPluginFromState (copy);
+
+        if (plugin == nullptr)
+            continue;
+
+        RackType::Ptr target (selectedRack);
+
+        if (target == nullptr && selectedPlugin != nullptr)
+            target = edit.getRackList().findRackContaining (*selectedPlugin);
+
+        if (target == nullptr)
+            continue;
+
+        auto position = startFor (*target);
+
+        for (auto* info : getPluginInfos())
+            if (info->plugin != nullptr && getPluginPosition (info->plugin.get()) == position)
+                position += step;
+
+        if (target->addPlugin (plugin, position, false))
+            pasted.add (plugin.get());
+    }
+
+    sm->selectMultiple (pasted);
+    return pasted.isNotEmpty();
 }
 
 //==============================================================================

@@ -155,6 +155,11 @@ public:
         item of this rack through an instance of the rack on that track. */
     void createSidechainFromTrack (Track&, int channels, EditItemID dstID, int dstPin);
 
+    /** Pastes the clipboard's plug-ins (fresh IDs, not wired) into the selected rack,
+        or the rack of the selected plug-in, next to what is selected there; selects
+        them. True when at least one was pasted. */
+    bool pasteClipboard();
+
     /** Closes the editors of the rack's hosted plug-ins and of the rack itself. */
     void hideWindowForShutdown();
 

@@ -11,7 +11,11 @@ struct RecordingUIBehaviour : public UIBehaviour
 {
     void showBubbleMessage (const juce::String& m) override     { messages.add (m); }
     void showWarningMessage (const juce::String& m) override    { messages.add (m); }
+    void showWarningAlert (const juce::String& title, const juce::String& m) override { messages.add (title + ": " + m); }
+    SelectionManager* getFocusedSelectionManager() override     { return focusedSelectionManager; }
+
     juce::StringArray messages;
+    SelectionManager* focusedSelectionManager = nullptr;
 };
 
 /** A headless engine whose shown messages a test can read. */
