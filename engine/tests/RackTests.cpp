@@ -392,6 +392,21 @@ TEST_CASE_FIXTURE (RackFixture, "RackType: adding plug-ins")
     }
 }
 
+TEST_CASE_FIXTURE (RackFixture, "RackType: a plug-in node that arrives after its wrapper joins the rack")
+{
+    auto rack = racks().addNewRack();
+    juce::ValueTree wrapper (IDs::PLUGININSTANCE);
+    rack->state.appendChild (wrapper, nullptr);
+    REQUIRE (rack->getPluginInfos().size() == 1);
+    CHECK (rack->getPlugins().isEmpty());
+
+    auto node = makeTestPluginState ("late");
+    wrapper.appendChild (node, nullptr);
+    REQUIRE (rack->getPlugins().size() == 1);
+    CHECK (rack->getPlugins().getFirst()->state == node);
+    CHECK (racks().findRackContaining (*rack->getPlugins().getFirst()) == rack);
+}
+
 TEST_CASE_FIXTURE (RackFixture, "RackType: removing a plug-in drops its connections, and undo brings both back")
 {
     auto rack = racks().addNewRack();

@@ -1,5 +1,6 @@
 #include "engine/plugins/internal/RackType.h"
 
+#include "engine/model/automation/AutomationCurve.h"
 #include "engine/model/automation/modifiers/ModifierList.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
@@ -60,19 +61,6 @@ namespace
                 return true;
 
         return false;
-    }
-
-    void removeAutomationCurves (juce::ValueTree v)
-    {
-        for (int i = v.getNumChildren(); --i >= 0;)
-        {
-            auto child = v.getChild (i);
-
-            if (child.hasType (IDs::AUTOMATIONCURVE))
-                v.removeChild (i, nullptr);
-            else
-                removeAutomationCurves (child);
-        }
     }
 
     bool isKeptByPresets (const juce::ValueTree& v)
@@ -154,46 +142,51 @@ public:
     RackType& rack;
 };
 
-class RackType::ConnectionList : public ValueTreeObjectList<RackConnection>
+/** The list of one kind of the rack's children, each child making one object. */
+template <typename ObjectType>
+class RackChildList : public ValueTreeObjectList<ObjectType>
+{
+public:
+    using Factory = std::function<ObjectType* (const juce::ValueTree&)>;
+
+    RackChildList (const juce::ValueTree& rackState, const juce::Identifier& childType, Factory f)
+        : ValueTreeObjectList<ObjectType> (rackState), type (childType), factory (std::move (f))
+    {
+        this->rebuildObjects();
+    }
+
+    ~RackChildList() override   { this->freeObjects(); }
+
+    bool acceptsChild (const juce::ValueTree& v) const override         { return v.hasType (type); }
+    ObjectType* createNewObject (const juce::ValueTree& v) override     { return factory (v); }
+    void deleteObject (ObjectType* o) override                          { delete o; }
+    void newObjectAdded (ObjectType*) override {}
+    void objectRemoved (ObjectType*) override {}
+    void objectOrderChanged() override {}
+
+private:
+    const juce::Identifier type;
+    Factory factory;
+};
+
+class RackType::ConnectionList : public RackChildList<RackConnection>
 {
 public:
     explicit ConnectionList (RackType& r)
-        : ValueTreeObjectList<RackConnection> (r.state), rack (r)
+        : RackChildList<RackConnection> (r.state, IDs::CONNECTION, [&r] (const juce::ValueTree& v)
+                                         { return new RackConnection (v, &r.edit.getUndoManager()); })
     {
-        rebuildObjects();
     }
-
-    ~ConnectionList() override  { freeObjects(); }
-
-    bool acceptsChild (const juce::ValueTree& v) const override     { return v.hasType (IDs::CONNECTION); }
-    RackConnection* createNewObject (const juce::ValueTree& v) override { return new RackConnection (v, &rack.edit.getUndoManager()); }
-    void deleteObject (RackConnection* c) override  { delete c; }
-    void newObjectAdded (RackConnection*) override {}
-    void objectRemoved (RackConnection*) override {}
-    void objectOrderChanged() override {}
-
-    RackType& rack;
 };
 
-class RackType::WindowStateList : public ValueTreeObjectList<RackType::WindowState>
+class RackType::WindowStateList : public RackChildList<RackType::WindowState>
 {
 public:
     explicit WindowStateList (RackType& r)
-        : ValueTreeObjectList<WindowState> (r.state), rack (r)
+        : RackChildList<WindowState> (r.state, IDs::WINDOWSTATE, [&r] (const juce::ValueTree& v)
+                                      { return new WindowState (r, v); })
     {
-        rebuildObjects();
     }
-
-    ~WindowStateList() override { freeObjects(); }
-
-    bool acceptsChild (const juce::ValueTree& v) const override     { return v.hasType (IDs::WINDOWSTATE); }
-    WindowState* createNewObject (const juce::ValueTree& v) override { return new WindowState (rack, v); }
-    void deleteObject (WindowState* w) override     { delete w; }
-    void newObjectAdded (WindowState*) override {}
-    void objectRemoved (WindowState*) override {}
-    void objectOrderChanged() override {}
-
-    RackType& rack;
 };
 
 //==============================================================================
@@ -656,7 +649,7 @@ juce::ValueTree RackType::createStateCopy (bool includeAutomation)
     auto copy = state.createCopy();
 
     if (! includeAutomation)
-        removeAutomationCurves (copy);
+        stripAutomationCurves (copy);
 
     return copy;
 }
