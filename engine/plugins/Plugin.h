@@ -102,6 +102,9 @@ public:
     void selectableAboutToBeDeleted() override;
 
     virtual void initialiseFully();
+
+    /** Called once, on the message thread, when the edit has finished loading. */
+    virtual void editLoadCompleted() {}
     void flushPluginStateToValueTree() override;
 
     juce::String getName() const override = 0;
@@ -144,6 +147,10 @@ public:
     virtual bool allowedOnClips()                               { return true; }
     virtual bool allowedInRacks()                               { return true; }
     virtual bool allowedInMasterList()                          { return true; }
+    virtual bool allowedOnFolderTracks()                        { return false; }
+
+    /** Whether the user may drag the plug-in to another place in its chain. */
+    virtual bool isMovable() const                              { return true; }
     virtual bool allowsDisabling()                              { return true; }
     virtual bool allowsCopyAndDelete()                          { return true; }
     virtual bool isMissing()                                    { return false; }

@@ -1,6 +1,13 @@
 #include "engine/plugins/PluginManager.h"
+#include "engine/plugins/effects/EqualiserPlugin.h"
+#include "engine/plugins/internal/AuxReturnPlugin.h"
+#include "engine/plugins/internal/AuxSendPlugin.h"
+#include "engine/plugins/internal/FreezePointPlugin.h"
+#include "engine/plugins/internal/InsertPlugin.h"
 #include "engine/plugins/internal/RackInstance.h"
 #include "engine/plugins/internal/RackTypeList.h"
+#include "engine/plugins/internal/TextPlugin.h"
+#include "engine/plugins/internal/VCAPlugin.h"
 #include "engine/plugins/internal/VolumeAndPanPlugin.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
@@ -37,6 +44,13 @@ void PluginManager::initialise()
     formatManager.addDefaultFormats();
 
     createBuiltInType<VolumeAndPanPlugin>();
+    createBuiltInType<VCAPlugin>();
+    createBuiltInType<EqualiserPlugin>();
+    createBuiltInType<AuxSendPlugin>();
+    createBuiltInType<AuxReturnPlugin>();
+    createBuiltInType<TextPlugin>();
+    createBuiltInType<FreezePointPlugin>();
+    createBuiltInType<InsertPlugin>();
 
     if (auto xml = engine.getPropertyStorage().getXmlProperty (EngineSetting::knownPluginList64))
         knownPluginList.recreateFromXml (*xml);

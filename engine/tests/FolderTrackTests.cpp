@@ -212,13 +212,13 @@ TEST_CASE ("Folder tracks: VCA level")
     f.load (state);
     auto& folder = f.folder (10);
 
-    CHECK (folder.getVCADb() == 0.0f);
+    CHECK (folder.getVCADb ({}) == 0.0f);
 
     auto vca = plugin ("vca");
     folder.state.appendChild (vca, nullptr);
 
     // The VCA stores no position yet: the default is the 0 dB position.
-    CHECK (folder.getVCADb() == doctest::Approx (0.0).epsilon (0.0001));
+    CHECK (folder.getVCADb ({}) == doctest::Approx (0.0).epsilon (0.0001));
 
     struct Case { float position; bool enabled; double db; };
     const Case cases[] = { { 1.0f, true, 6.0 }, { 0.5f, true, -7.8629 }, { 0.0f, true, -100.0 },
@@ -230,11 +230,11 @@ TEST_CASE ("Folder tracks: VCA level")
         CAPTURE (c.enabled);
         vca.setProperty (IDs::volume, c.position, nullptr);
         vca.setProperty (IDs::enabled, c.enabled, nullptr);
-        CHECK (folder.getVCADb() == doctest::Approx (c.db).epsilon (0.0001));
+        CHECK (folder.getVCADb ({}) == doctest::Approx (c.db).epsilon (0.0001));
     }
 
     folder.state.removeChild (vca, nullptr);
-    CHECK (folder.getVCADb() == 0.0f);
+    CHECK (folder.getVCADb ({}) == 0.0f);
     CHECK_FALSE (folder.actsAsSubmix());
 }
 

@@ -1,6 +1,7 @@
 #include <doctest/doctest.h>
 
 #include "engine/tests/support/EngineTestSupport.h"
+#include "engine/tests/support/TestOutputDevice.h"
 
 #include "engine/model/clips/ClipOwnerOperations.h"
 #include "engine/model/edit/Edit.h"
@@ -17,23 +18,6 @@ using namespace quorvalen::engine::test;
 
 namespace
 {
-    /** An output whose kind and enabled state the test chooses. */
-    struct TestOutputDevice : public OutputDevice
-    {
-        TestOutputDevice (Engine& e, const juce::String& name, bool midiDevice, bool isOn)
-            : OutputDevice (e, midiDevice ? "MIDI Output" : "Wave Audio Output", name, name), midi (midiDevice)
-        {
-            enabled = isOn;
-        }
-
-        void setEnabled (bool b) override           { enabled = b; }
-        bool isMidi() const override                { return midi; }
-        juce::String openDevice() override          { return {}; }
-        void closeDevice() override                 {}
-
-        const bool midi;
-    };
-
     /** A plug-in whose node says whether it blocks audio ("blocks") or is a synthesiser ("synth"). */
     class RoutingTestPlugin : public Plugin
     {

@@ -178,7 +178,7 @@ TEST_CASE_FIXTURE (ListFixture, "Modifier timers: free, transport and tempo-base
     auto& lfo = add<LFOModifier> (IDs::LFO);
     auto& timer = *lfo.modifierTimer;
     lfo.baseClassInitialise (44100.0, 512);
-    CHECK (getModifierTimerList (*edit).size() == 1);
+    CHECK (edit->getModifierTimers()->size() == 1);
 
     SUBCASE ("hertz, free: the position advances one block at a time and wraps")
     {
@@ -255,7 +255,7 @@ TEST_CASE_FIXTURE (ListFixture, "Modifier timers: free, transport and tempo-base
         const auto before = allocationCount().load();
 
         for (int i = 0; i < 100; ++i)
-            getModifierTimerList (*edit).updateModifierTimers (i * 0.01, 441);
+            edit->updateModifierTimers (TimePosition::fromSeconds (i * 0.01), 441);
 
         CHECK (allocationCount().load() == before);
     }

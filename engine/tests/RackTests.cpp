@@ -377,6 +377,17 @@ TEST_CASE_FIXTURE (RackFixture, "RackType: adding plug-ins")
 
         auto instance = addInstance (audioTrack(), *rack);
         CHECK_FALSE (rack->addPlugin (instance.get(), {}, false));
+
+        for (auto* type : { "auxsend", "auxreturn", "freezePoint", "vca" })
+        {
+            INFO (type);
+            juce::ValueTree v (IDs::PLUGIN);
+            v.setProperty (IDs::type, type, nullptr);
+            auto routing = edit->getPluginCache().createNewPluginFromState (v);
+            REQUIRE (routing != nullptr);
+            CHECK_FALSE (rack->addPlugin (routing, {}, false));
+        }
+
         CHECK (rack->getPlugins().size() == 1);
     }
 

@@ -1,5 +1,8 @@
 #include <doctest/doctest.h>
 
+#include "engine/plugins/internal/FreezePointPlugin.h"
+#include "engine/plugins/internal/TextPlugin.h"
+#include "engine/plugins/internal/VCAPlugin.h"
 #include "engine/plugins/internal/VolumeAndPanPlugin.h"
 
 #include "engine/tests/support/EngineTestSupport.h"
@@ -48,15 +51,9 @@ namespace
     };
 
     inline const char* const gainTypeName = "gainTest";
-    inline const char* const vcaTypeName = "vca";
     inline const char* const volumeTypeName = "volume";
-    inline const char* const textTypeName = "text";
-    inline const char* const freezePointTypeName = "freezePoint";
 
     using GainPlugin = TypedPlugin<gainTypeName>;
-    using VCAStandIn = TypedPlugin<vcaTypeName>;
-    using TextStandIn = TypedPlugin<textTypeName>;
-    using FreezePointStandIn = TypedPlugin<freezePointTypeName>;
 
     /** A plug-in that also owns macros. */
     struct MacroPlugin : public GainPlugin,
@@ -89,9 +86,6 @@ namespace
         {
             auto& pm = engine->getPluginManager();
             pm.createBuiltInType<GainPlugin>();
-            pm.createBuiltInType<VCAStandIn>();
-            pm.createBuiltInType<TextStandIn>();
-            pm.createBuiltInType<FreezePointStandIn>();
             pm.createBuiltInType<MacroPlugin>();
         }
 
@@ -166,8 +160,12 @@ TEST_CASE_FIXTURE (TrackPluginFixture, "Track plug-ins: insert plug-ins and togg
 
     CHECK_FALSE (track->hasInsertPlugins());
 
-    auto& vca = add (*track, vcaTypeName);
-    auto& text = add (*track, textTypeName);
+    auto vcaPlugin = track->pluginList.insertPlugin (VCAPlugin::create(), -1);
+    auto textPlugin = track->pluginList.insertPlugin (TextPlugin::create(), -1);
+    REQUIRE (dynamic_cast<VCAPlugin*> (vcaPlugin.get()) != nullptr);
+    REQUIRE (dynamic_cast<TextPlugin*> (textPlugin.get()) != nullptr);
+    auto& vca = *vcaPlugin;
+    auto& text = *textPlugin;
     CHECK_FALSE (track->hasInsertPlugins());
 
     // Only the volume-and-pan and VCA plug-ins: nothing to toggle.
@@ -209,10 +207,10 @@ TEST_CASE_FIXTURE (TrackPluginFixture, "Track plug-ins: each kind of track refus
     REQUIRE (audio != nullptr);
     REQUIRE (folder != nullptr);
 
-    auto freezePoint = [] { return pluginState (freezePointTypeName); };
+    auto freezePoint = [] { return FreezePointPlugin::create(); };
 
     // An audio track takes no VCA and one freeze point, which may move within it.
-    CHECK (audio->pluginList.insertPlugin (pluginState (vcaTypeName), -1) == nullptr);
+    CHECK (audio->pluginList.insertPlugin (VCAPlugin::create(), -1) == nullptr);
     auto first = audio->pluginList.insertPlugin (freezePoint(), -1);
     CHECK (first != nullptr);
     CHECK (audio->pluginList.insertPlugin (freezePoint(), -1) == nullptr);
@@ -226,7 +224,7 @@ TEST_CASE_FIXTURE (TrackPluginFixture, "Track plug-ins: each kind of track refus
     CHECK (audio->getVolumePlugin() == second.get());
 
     // A folder takes a VCA but no freeze point.
-    CHECK (folder->pluginList.insertPlugin (pluginState (vcaTypeName), -1) != nullptr);
+    CHECK (folder->pluginList.insertPlugin (VCAPlugin::create(), -1) != nullptr);
     CHECK_FALSE (folder->canContainPlugin (first.get()));
 }
 

@@ -198,6 +198,9 @@ public:
 
     void updateParameterFromValue() override
     {
+        // The value comes from the property: writing it back would put a removed
+        // property (a value reset to its default) into the tree again.
+        const juce::ScopedValueSetter<bool> svs (parameter.isWritingAttachedValue, true);
         const auto v = getValue();
         parameter.currentExplicitValue = v;
         parameter.setParameterInternal (v, false);
@@ -362,7 +365,7 @@ void AutomatableParameter::setParameterInternal (float value, bool following)
     }
     else
     {
-        if (attachedValue != nullptr)
+        if (attachedValue != nullptr && ! isWritingAttachedValue)
         {
             attachedValue->cancelPendingUpdate();
             attachedValue->setValue (candidate);

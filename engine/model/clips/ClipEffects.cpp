@@ -375,37 +375,16 @@ struct ClipEffects::ClipPropertyWatcher : public juce::ValueTree::Listener,
     juce::ValueTree clipState;
 };
 
-/** Runs the effects' initialise once the edit has finished loading. */
-struct ClipEffects::LoadWatcher : private juce::Timer
-{
-    explicit LoadWatcher (ClipEffects& e) : clipEffects (e)     { startTimer (10); }
-
-    void timerCallback() override
-    {
-        if (clipEffects.clip.edit.isLoading())
-            return;
-
-        stopTimer();
-        clipEffects.initialiseEffects();
-    }
-
-    ClipEffects& clipEffects;
-};
-
 //==============================================================================
 ClipEffects::ClipEffects (const juce::ValueTree& v, AudioClipBase& c)
     : ValueTreeObjectList<ClipEffect> (v), clip (c), state (v)
 {
     rebuildObjects();
     clipPropertyWatcher = std::make_unique<ClipPropertyWatcher> (*this, clip.state);
-
-    if (clip.edit.isLoading())
-        loadWatcher = std::make_unique<LoadWatcher> (*this);
 }
 
 ClipEffects::~ClipEffects()
 {
-    loadWatcher.reset();
     freeObjects();
     masterReference.clear();
     clipPropertyWatcher.reset();

@@ -227,11 +227,9 @@ public:
 private:
     friend class ClipEffect;
     struct ClipPropertyWatcher;
-    struct LoadWatcher;
 
     juce::ListenerList<Listener> listeners;
     std::unique_ptr<ClipPropertyWatcher> clipPropertyWatcher;
-    std::unique_ptr<LoadWatcher> loadWatcher;
     std::optional<ClipEffect::SourceRange> cachedSourceRange;
     juce::int64 cachedHash = -1;
     int renderInhibitorCount = 0;

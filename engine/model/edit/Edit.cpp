@@ -75,7 +75,8 @@ Edit::Edit (Options options)
       instanceId (++editInstanceCounter),
       projectItemID (options.editProjectItemID.getRawID()),
       loadContext (options.loadContext),
-      editRole (options.role)
+      editRole (options.role),
+      modifierTimers (std::make_shared<ModifierTimerList>())
 {
     QUORVALEN_CRASH_TRACER;
 

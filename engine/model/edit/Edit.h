@@ -240,6 +240,13 @@ public:
     /** Asks for one deferred rebuild of the playback graph. */
     void restartPlayback();
 
+    /** The edit's modifier timers, advanced once per processed block. Holders of the
+        pointer keep the list alive while the edit goes away. */
+    const std::shared_ptr<class ModifierTimerList>& getModifierTimers() const noexcept   { return modifierTimers; }
+
+    /** Advances every modifier timer for one block (playback and render threads). */
+    void updateModifierTimers (TimePosition editTime, int numSamples);
+
     /** Called by the tempo sequence when the tempo map changed: every clip of every
         clip track hears of it. */
     void tellClipsTempoChanged();
@@ -522,6 +529,7 @@ private:
     juce::ListenerList<WastedMidiMessagesListener> wastedMidiListeners;
     std::unique_ptr<TrackList> trackList;
 
+    std::shared_ptr<ModifierTimerList> modifierTimers;
     std::unique_ptr<TreeWatcher> treeWatcher;
     std::unique_ptr<FrozenTrackCallback> frozenTrackCallback;
     std::unique_ptr<UndoTransactionTimer> undoTransactionTimer;

@@ -4,6 +4,7 @@
 #include "engine/model/automation/MacroParameter.h"
 #include "engine/model/automation/modifiers/Modifier.h"
 #include "engine/model/clips/AudioClipBase.h"
+#include "engine/model/clips/ClipEffects.h"
 #include "engine/model/clips/ContainerClip.h"
 #include "engine/model/automation/AutomationCurveModifier.h"
 #include "engine/model/edit/EditChangeTimers.h"
@@ -545,6 +546,17 @@ void Edit::loadFinished()
         if (p.getNumActiveAutomationSources() > 0)
             p.updateFromAutomationSources (position);
     });
+
+    // The clip effects of the audio clips on audio tracks, then every plug-in, hear
+    // once that the edit has finished loading.
+    for (auto* track : getAudioTracks (*this))
+        for (auto* clip : track->getClips())
+            if (auto* audioClip = dynamic_cast<AudioClipBase*> (clip))
+                if (auto* effects = audioClip->getClipEffects())
+                    effects->initialiseEffects();
+
+    for (auto* plugin : getAllPlugins (*this, true))
+        plugin->editLoadCompleted();
 }
 
 } // namespace quorvalen::engine

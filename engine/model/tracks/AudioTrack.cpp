@@ -7,6 +7,8 @@
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/playback/devices/OutputDevice.h"
+#include "engine/plugins/effects/EqualiserPlugin.h"
+#include "engine/plugins/internal/AuxSendPlugin.h"
 #include "engine/plugins/internal/VolumeAndPanPlugin.h"
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
@@ -607,6 +609,45 @@ VolumeAndPanPlugin* AudioTrack::getVolumePlugin() const
             last = v;
 
     return last;
+}
+
+EqualiserPlugin* AudioTrack::getEqualiserPlugin() const
+{
+    EqualiserPlugin* last = nullptr;
+
+    for (auto* p : pluginList.getPlugins())
+        if (auto* eq = dynamic_cast<EqualiserPlugin*> (p))
+            last = eq;
+
+    return last;
+}
+
+AuxSendPlugin* AudioTrack::getAuxSendPlugin (int busOrIndex, AuxSendLookup how) const
+{
+    if (how != AuxSendLookup::byBusNumber && how != AuxSendLookup::byPosition)
+        return nullptr;
+
+    int position = 0;
+
+    for (auto* p : pluginList.getPlugins())
+    {
+        auto* send = dynamic_cast<AuxSendPlugin*> (p);
+
+        if (send == nullptr)
+            continue;
+
+        if (how == AuxSendLookup::byBusNumber)
+        {
+            if (busOrIndex < 0 || send->busNumber.get() == busOrIndex)
+                return send;
+        }
+        else if (position++ == busOrIndex)
+        {
+            return send;
+        }
+    }
+
+    return nullptr;
 }
 
 bool AudioTrack::canContainPlugin (const Plugin* p) const

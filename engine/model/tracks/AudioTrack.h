@@ -14,6 +14,8 @@ namespace quorvalen::engine
 {
 
 class VolumeAndPanPlugin;
+class EqualiserPlugin;
+class AuxSendPlugin;
 
 class MidiClip;
 
@@ -52,6 +54,19 @@ public:
 
     /** The last volume-and-pan plug-in of the track's chain, or none. */
     VolumeAndPanPlugin* getVolumePlugin() const;
+
+    /** The last equaliser of the track's chain, or none. */
+    EqualiserPlugin* getEqualiserPlugin() const;
+
+    /** How getAuxSendPlugin reads its number. */
+    enum class AuxSendLookup
+    {
+        byBusNumber = 0,    ///< the first send on that bus (any send for a negative bus)
+        byPosition = 1      ///< the send at that position among the chain's sends
+    };
+
+    /** An aux send of the track's chain, found in chain order, or none. */
+    AuxSendPlugin* getAuxSendPlugin (int busOrIndex, AuxSendLookup = AuxSendLookup::byBusNumber) const;
 
     //==============================================================================
     bool isMuted (bool includeIndirect) const override;

@@ -4,6 +4,7 @@
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
+#include "engine/plugins/PluginManager.h"
 #include "engine/utilities/CrashStackTracer.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/UIBehaviour.h"
@@ -128,27 +129,50 @@ bool FolderTrack::acceptsPlugin (const juce::String& type) const
     return true;
 }
 
-void FolderTrack::refreshCachedPlugins()
+VCAPlugin* FolderTrack::getVCAPlugin() const
 {
-    const auto vca = getVCAPluginState();
+    for (auto* p : pluginList.getPlugins())
+        if (auto* vca = dynamic_cast<VCAPlugin*> (p))
+            return vca;
 
-    vcaPosition.store (vca.isValid() ? (float) vca.getProperty (IDs::volume, defaultVCAFaderPosition)
-                                     : defaultVCAFaderPosition);
-    vcaEnabled.store (vca.isValid() && (bool) vca.getProperty (IDs::enabled, true));
-    vcaPresent.store (vca.isValid());
+    return nullptr;
 }
 
-float FolderTrack::getVCADb() const noexcept
+void FolderTrack::refreshCachedPlugins()
 {
-    if (! vcaPresent.load() || ! vcaEnabled.load())
+    // Asked of the cache rather than the chain: the chain may not have made the
+    // object of a node that is being added yet.
+    VCAPlugin::Ptr found;
+
+    if (const auto node = getVCAPluginState(); node.isValid())
+        found = dynamic_cast<VCAPlugin*> (edit.getPluginCache().getPluginFor (node).get());
+
+    {
+        const juce::SpinLock::ScopedLockType sl (pluginLock);
+
+        if (vcaPlugin == found)
+            return;
+
+        std::swap (vcaPlugin, found);
+    }
+
+    // The previous plug-in is released here, outside the lock.
+}
+
+float FolderTrack::getVCADb (TimePosition time) const
+{
+    const juce::SpinLock::ScopedLockType sl (pluginLock);
+
+    if (vcaPlugin == nullptr || ! vcaPlugin->isEnabled())
         return 0.0f;
 
-    const auto position = vcaPosition.load();
+    if (vcaPlugin->numActiveAutomationSources.load() > 0)
+    {
+        vcaPlugin->updateActiveParametersAt (time);
+        vcaPlugin->timeOfLastProcessedBlock = juce::Time::getApproximateMillisecondCounter();
+    }
 
-    if (position <= 0.0f)
-        return -100.0f;
-
-    return 20.0f * std::log (position) + 6.0f;
+    return vcaPlugin->getVcaDb();
 }
 
 TrackOutput* FolderTrack::getSubmixOutput() const

@@ -2,7 +2,7 @@
 
 #include "engine/model/tracks/Track.h"
 
-#include <atomic>
+#include "engine/plugins/internal/VCAPlugin.h"
 
 namespace quorvalen::engine
 {
@@ -18,9 +18,10 @@ class TrackOutput;
     them, playing out through the output of its first nested audio track. A folder
     holding a VCA plug-in scales the volume of the tracks inside it.
 
-    The VCA level is read by the audio thread: the message thread copies the VCA's
-    fader position and enabled flag into atomics whenever a plug-in node below the
-    folder changes, so the audio side never takes a lock or touches the tree.
+    The VCA level is read by the audio thread: the message thread keeps a reference
+    to the folder's VCA plug-in (refreshed whenever a plug-in node of the folder
+    changes) behind a spin lock, and the audio side reads the VCA's parameter, never
+    the tree.
 */
 class FolderTrack : public Track
 {
@@ -56,11 +57,15 @@ public:
     /** The folder's first VCA plug-in node, or an invalid tree. */
     juce::ValueTree getVCAPluginState() const;
 
-    /** The VCA level in decibels: 0 without an enabled VCA, else 20 ln(p) + 6 for
-        fader position p > 0 and -100 for p = 0. Lock-free; safe on the audio thread. */
-    float getVCADb() const noexcept;
+    /** The first VCA plug-in of the folder's chain, or null. */
+    VCAPlugin* getVCAPlugin() const;
 
-    /** Re-reads the VCA plug-in node into the atomics that getVCADb reads. */
+    /** The VCA level in decibels at a time of the edit: 0 without an enabled VCA,
+        else 20 ln(p) + 6 for the VCA parameter's position p > 0 (after it followed
+        its automation to the time) and -100 for p = 0. Safe on the audio thread. */
+    float getVCADb (TimePosition) const;
+
+    /** Takes a new reference to the folder's first VCA plug-in, for getVCADb. */
     void refreshCachedPlugins();
 
     /** The output of the first nested audio track when the folder acts as a submix. */
@@ -87,9 +92,6 @@ public:
 
     juce::CachedValue<bool> mute, solo, soloIsolate;
 
-    /** The fader position a VCA plug-in has when it stores none (0 dB). */
-    static constexpr float defaultVCAFaderPosition = 0.7408182f;
-
 protected:
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override;
     void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override;
@@ -98,9 +100,8 @@ protected:
 
 private:
     bool collectionClipsStale = true;
-    std::atomic<bool> vcaPresent { false };
-    std::atomic<bool> vcaEnabled { false };
-    std::atomic<float> vcaPosition { defaultVCAFaderPosition };
+    juce::SpinLock pluginLock;
+    VCAPlugin::Ptr vcaPlugin;
 
     juce::ValueTree getPluginListState() const;
 

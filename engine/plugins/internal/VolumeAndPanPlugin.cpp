@@ -4,6 +4,7 @@
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/AudioTrack.h"
 #include "engine/model/tracks/FolderTrack.h"
+#include "engine/plugins/BuiltInPluginHelpers.h"
 
 #include <cmath>
 
@@ -110,9 +111,7 @@ VolumeAndPanPlugin::~VolumeAndPanPlugin()
 
 juce::ValueTree VolumeAndPanPlugin::create()
 {
-    juce::ValueTree v (IDs::PLUGIN);
-    v.setProperty (IDs::type, xmlTypeName, nullptr);
-    return v;
+    return createPluginState (xmlTypeName);
 }
 
 //==============================================================================
@@ -164,7 +163,7 @@ void VolumeAndPanPlugin::updateFollowedTrack()
     setFollowedTrack (std::move (track));
 }
 
-float VolumeAndPanPlugin::getVcaPositionOffset (TimePosition)
+float VolumeAndPanPlugin::getVcaPositionOffset (TimePosition time)
 {
     const juce::SpinLock::ScopedLockType sl (followedTrackLock);
 
@@ -182,7 +181,7 @@ float VolumeAndPanPlugin::getVcaPositionOffset (TimePosition)
 
     for (; folder != nullptr; folder = folder->getParentFolderTrack())
     {
-        const auto level = folder->getVCADb();
+        const auto level = folder->getVCADb (time);
 
         if (level < vcaSilenceDb)
             return -zeroDbPosition;
@@ -320,49 +319,41 @@ void VolumeAndPanPlugin::setApplyToMidi (bool shouldApply)
 
 void VolumeAndPanPlugin::toggleMute()
 {
-    const auto position = volParam->getCurrentValue();
+    toggleFaderParameterMute (*volParam, lastVolumeBeforeMuteDb);
+}
+
+void toggleFaderParameterMute (AutomatableParameter& param, float& lastVolumeBeforeMuteDb)
+{
+    const auto setDb = [&param] (float dB)
+    {
+        param.setParameter (std::min (1.0f, dbToFaderPosition (dB)), juce::sendNotification);
+    };
+
+    const auto position = param.getCurrentValue();
     const auto currentDb = faderPositionToDb (position);
 
-    // Two steps each way, so that whoever watches the parameter sees the level leave
-    // (or reach) the remembered one before the jump.
     if (position > 0.0f && currentDb > -90.0f)
     {
         lastVolumeBeforeMuteDb = currentDb;
-        setVolumeDb (lastVolumeBeforeMuteDb - 0.01f);
-        setVolumeDb (minusInfinityDb);
+        setDb (lastVolumeBeforeMuteDb - 0.01f);
+        setDb (minusInfinityDb);
     }
     else
     {
         if (lastVolumeBeforeMuteDb < minusInfinityDb)
             lastVolumeBeforeMuteDb = 0.0f;
 
-        setVolumeDb (position > 0.0f ? currentDb + 0.01f : -99.99f);
-        setVolumeDb (lastVolumeBeforeMuteDb);
+        setDb (position > 0.0f ? currentDb + 0.01f : -99.99f);
+        setDb (lastVolumeBeforeMuteDb);
     }
 }
 
 void VolumeAndPanPlugin::restorePluginStateFromValueTree (const juce::ValueTree& v)
 {
-    auto restore = [&v] (auto& cached, const juce::Identifier& property)
-    {
-        if (v.hasProperty (property))
-            cached = juce::VariantConverter<std::decay_t<decltype (cached.get())>>::fromVar (v[property]);
-        else
-            cached.resetToDefault();
-    };
-
-    restore (volume, IDs::volume);
-    restore (pan, IDs::pan);
-    restore (panLaw, IDs::panLaw);
-    restore (applyToMidi, IDs::applyToMidi);
-    restore (ignoreVca, IDs::ignoreVca);
-    restore (polarity, IDs::polarity);
+    copyPropertiesToCachedValues (v, volume, pan, panLaw, applyToMidi, ignoreVca, polarity);
 
     refreshAudioFlags();
-
-    for (auto* p : getAutomatableParameters())
-        if (auto* attached = p->getAttachedValue())
-            attached->updateParameterFromValue();
+    pushAttachedValuesToParameters (*this);
 }
 
 } // namespace quorvalen::engine

@@ -56,6 +56,13 @@ public:
     juce::String getFullNameWithTrack() override    { return getParameterName(); }
 };
 
+/** Mutes a fader-position parameter (0..1), remembering its level in the given
+    variable, or, when it is already at -90 dB or below, brings it back to the
+    remembered level (0 dB when that is below -100 dB). Each call makes two
+    notifying changes, each capped at position 1, so that whoever watches the
+    parameter sees the level leave (or reach) the remembered one before the jump. */
+void toggleFaderParameterMute (AutomatableParameter&, float& lastVolumeBeforeMuteDb);
+
 //==============================================================================
 /**
     Sets the level and stereo position of a signal; can also invert its polarity,
@@ -102,7 +109,7 @@ public:
     bool allowedInRacks() override                              { return ! isMasterVolume; }
 
     /** The master instance keeps its place: it cannot be dragged within a chain. */
-    bool isMovable() const noexcept                             { return ! isMasterVolume; }
+    bool isMovable() const override                              { return ! isMasterVolume; }
     bool isMasterVolumePlugin() const noexcept                  { return isMasterVolume; }
 
     void restorePluginStateFromValueTree (const juce::ValueTree&) override;

@@ -408,63 +408,9 @@ void ModifierTimerList::updateModifierTimers (double editTime, int numSamples)
         t->advance (editTime, numSamples);
 }
 
-namespace
+void Edit::updateModifierTimers (TimePosition editTime, int numSamples)
 {
-    /** The timer lists of the live edits; an edit's list goes when the edit tells
-        its listeners that it is being deleted. */
-    struct TimerListRegistry : private SelectableListener
-    {
-        static TimerListRegistry& get()
-        {
-            static TimerListRegistry registry;
-            return registry;
-        }
-
-        std::shared_ptr<ModifierTimerList> getFor (Edit& edit)
-        {
-            const juce::ScopedLock sl (lock);
-
-            if (auto found = lists.find (&edit); found != lists.end())
-                return found->second;
-
-            auto list = std::make_shared<ModifierTimerList>();
-
-            // An edit that is already going away gets a list of its own that nobody keeps.
-            if (Selectable::isStillAlive (&edit))
-            {
-                lists[&edit] = list;
-                edit.addSelectableListener (this);
-            }
-
-            return list;
-        }
-
-        void selectableObjectChanged (Selectable*) override {}
-
-        void selectableObjectAboutToBeDeleted (Selectable* s) override
-        {
-            const juce::ScopedLock sl (lock);
-            lists.erase (static_cast<Edit*> (s));
-        }
-
-        juce::CriticalSection lock;
-        std::map<Edit*, std::shared_ptr<ModifierTimerList>> lists;
-    };
-}
-
-std::shared_ptr<ModifierTimerList> getModifierTimerListFor (Edit& edit)
-{
-    return TimerListRegistry::get().getFor (edit);
-}
-
-ModifierTimerList& getModifierTimerList (Edit& edit)
-{
-    return *getModifierTimerListFor (edit);
-}
-
-void updateModifierTimers (Edit& edit, TimePosition editTime, int numSamples)
-{
-    getModifierTimerList (edit).updateModifierTimers (editTime.inSeconds(), numSamples);
+    modifierTimers->updateModifierTimers (editTime.inSeconds(), numSamples);
 }
 
 //==============================================================================

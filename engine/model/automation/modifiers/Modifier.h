@@ -273,14 +273,6 @@ private:
     std::vector<ModifierTimer*> timers;
 };
 
-/** The edit's list of modifier timers; made on first use, released when the edit
-    is deleted (holders of the pointer keep it alive). Message thread. */
-std::shared_ptr<ModifierTimerList> getModifierTimerListFor (Edit&);
-ModifierTimerList& getModifierTimerList (Edit&);
-
-/** Advances every modifier timer of the edit for one block. */
-void updateModifierTimers (Edit&, TimePosition editTime, int numSamples);
-
 /** A modifier's own timer, listed in its edit's timer list from create() until it is
     reset or destroyed. Message thread, except the timer itself. */
 template <typename TimerType>
@@ -295,7 +287,7 @@ public:
     void create (ModifierType& modifier)
     {
         if (list == nullptr)
-            list = getModifierTimerListFor (modifier.edit);
+            list = modifier.edit.getModifierTimers();
 
         reset();
         timer = std::make_unique<TimerType> (modifier);
