@@ -4,6 +4,8 @@
 #include "engine/plugins/internal/AuxSendPlugin.h"
 #include "engine/plugins/internal/FreezePointPlugin.h"
 #include "engine/plugins/internal/InsertPlugin.h"
+#include "engine/plugins/internal/RackInstance.h"
+#include "engine/plugins/internal/RackTypeList.h"
 #include "engine/plugins/internal/TextPlugin.h"
 #include "engine/plugins/internal/VCAPlugin.h"
 #include "engine/plugins/internal/VolumeAndPanPlugin.h"
@@ -93,10 +95,13 @@ Plugin::Ptr PluginManager::createPluginFromState (Edit& edit, const juce::ValueT
     const PluginCreationInfo info (edit, v, isNewPlugin);
     EditItemID::readOrCreateNewID (edit, v);
 
-    // Hosted plug-ins and racks are made by their own classes; neither exists in this
+    // Hosted plug-ins are made by their own class, which does not exist in this
     // build, so such nodes make nothing (and are not mistaken for built-in types).
-    if (type == "vst" || type == "rack")
+    if (type == "vst")
         return {};
+
+    if (type == RackInstance::xmlTypeName)
+        return new RackInstance (info);
 
     for (auto& entry : builtInTypes)
         if (entry->type == type)
@@ -120,10 +125,55 @@ Plugin::Ptr PluginManager::createPluginFromState (Edit& edit, const juce::ValueT
     return {};
 }
 
-Plugin::Ptr PluginManager::createNewPlugin (Edit& edit, const juce::String& type, const juce::PluginDescription&)
+namespace
 {
-    if (type.equalsIgnoreCase ("vst") || type.equalsIgnoreCase ("rack"))
+    /** The run of digits at the very end of the text (negative behind a "-"); 0
+        when the text does not end in a digit. */
+    int getTrailingInteger (const juce::String& text)
+    {
+        int start = text.length();
+
+        while (start > 0 && juce::CharacterFunctions::isDigit (text[start - 1]))
+            --start;
+
+        if (start == text.length())
+            return 0;
+
+        const int value = text.substring (start).getIntValue();
+        return start > 0 && text[start - 1] == '-' ? -value : value;
+    }
+
+    /** The rack a new rack instance plays: a new empty rack or a preset's rack for
+        "rackpreset::" identifiers, else the edit's rack at the trailing index. */
+    RackType::Ptr findRackTypeForDescription (Edit& edit, const juce::PluginDescription& desc)
+    {
+        const auto& identifier = desc.fileOrIdentifier;
+        const int n = getTrailingInteger (identifier);
+
+        if (identifier.startsWith ("rackpreset::"))
+            return n < 0 ? edit.getRackList().addNewRack()
+                         : edit.engine.getEngineBehaviour().createPresetRack (n, edit);
+
+        auto& racks = edit.getRackList();
+        return n >= 0 && n < racks.size() ? racks.getRackType (n) : nullptr;
+    }
+}
+
+Plugin::Ptr PluginManager::createNewPlugin (Edit& edit, const juce::String& type, const juce::PluginDescription& desc)
+{
+    if (type.equalsIgnoreCase ("vst"))
         return {};
+
+    if (type.equalsIgnoreCase (RackInstance::xmlTypeName))
+    {
+        if (auto rack = findRackTypeForDescription (edit, desc))
+        {
+            juce::ValueTree v (IDs::PLUGIN);
+            v.setProperty (IDs::type, RackInstance::xmlTypeName, nullptr);
+            v.setProperty (IDs::rackType, rack->itemID.toVar(), nullptr);
+            return new RackInstance (PluginCreationInfo (edit, v, true));
+        }
+    }
 
     for (auto& entry : builtInTypes)
     {

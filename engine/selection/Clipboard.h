@@ -1,11 +1,17 @@
 #pragma once
 
+#include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include "engine/selection/Selectable.h"
+
 #include <memory>
+#include <vector>
 
 namespace quorvalen::engine
 {
+
+class Plugin;
 
 /** The process-wide clipboard: holds at most one item of content and tells its
     broadcaster's listeners whenever the content is replaced or cleared.
@@ -20,6 +26,23 @@ public:
     {
     public:
         virtual ~ContentType() = default;
+    };
+
+    /** Copies of plug-in states, with the racks that copied rack instances play. */
+    class Plugins : public ContentType
+    {
+    public:
+        /** Copies each plug-in's state (flushing pending changes first), in order. */
+        explicit Plugins (const juce::ReferenceCountedArray<Plugin>&);
+
+        struct RackTypeSource
+        {
+            juce::WeakReference<Selectable> sourceEdit;
+            juce::ValueTree rackTypeState;
+        };
+
+        std::vector<juce::ValueTree> pluginStates;
+        std::vector<RackTypeSource> rackTypes;
     };
 
     /** The one clipboard, created on first use; null only when called again from

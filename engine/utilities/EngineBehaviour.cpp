@@ -1,4 +1,5 @@
 #include "engine/utilities/EngineBehaviour.h"
+#include "engine/plugins/internal/RackType.h"
 #include "engine/plugins/Plugin.h"
 
 #include "engine/model/export/Exportable.h"
@@ -50,6 +51,11 @@ juce::MidiMessageSequence EngineBehaviour::createMidiPlaybackSequence (const Mid
                                                                       MidiList::PlaybackTimeBase timeBase, bool generateMPE)
 {
     return list.createPlaybackSequence (clip, timeBase, generateMPE);
+}
+
+juce::ReferenceCountedObjectPtr<RackType> EngineBehaviour::createPresetRack (int, Edit&)
+{
+    return {};
 }
 
 } // namespace quorvalen::engine

@@ -12,6 +12,7 @@ namespace quorvalen::engine
 class Clip;
 class MidiClip;
 class Edit;
+class RackType;
 class Track;
 struct ReferencedItem;
 class ExternalPlugin;
@@ -133,6 +134,10 @@ public:
     virtual void setRemapAutoTempoOnTempoChange (bool) {}
     virtual bool shouldRemapMidiOnTempoChange() { return true; }
     virtual void setRemapMidiOnTempoChange (bool) {}
+    /** A new rack of the edit built from the application's rack preset with that
+        index, or null (the default) when there is no such preset. */
+    virtual juce::ReferenceCountedObjectPtr<RackType> createPresetRack (int presetIndex, Edit&);
+
     virtual bool shouldRemapPluginAutomationOnTempoChange() { return true; }
     virtual void setRemapPluginAutomationOnTempoChange (bool) {}
     virtual bool tempoMapFlag() { return true; }

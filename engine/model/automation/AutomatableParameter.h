@@ -101,6 +101,10 @@ public:
     virtual float stringToValue (const juce::String&);
     virtual juce::String getCurrentValueAsString()                      { return valueToString (getCurrentValue()); }
     virtual bool isAvailable()                                          { return true; }
+
+    /** Whether the parameter currently has an effect of its own (a parameter that
+        another one drives while they are linked answers false). */
+    virtual bool isActive() const                                       { return true; }
     virtual bool isDiscrete() const                                     { return false; }
     virtual int getNumberOfStates() const                               { return 0; }
     virtual float getValueForState (int) const                          { return 0.0f; }

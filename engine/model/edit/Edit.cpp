@@ -26,6 +26,7 @@
 #include "engine/model/tracks/TrackList.h"
 #include "engine/plugins/PluginList.h"
 #include "engine/plugins/PluginManager.h"
+#include "engine/plugins/internal/RackTypeList.h"
 #include "engine/plugins/internal/VolumeAndPanPlugin.h"
 #include "engine/project/ProjectItem.h"
 #include "engine/project/ProjectManager.h"
@@ -122,6 +123,7 @@ Edit::Edit (Options options)
         mirroredPluginUpdateTimer = std::make_unique<MirroredPluginUpdateTimer> (*this);
         pluginChangeTimer = std::make_unique<PluginChangeTimer> (*this);
         frozenTrackCallback = std::make_unique<FrozenTrackCallback> (*this);
+        rackTypes = std::make_unique<RackTypeList> (*this);
 
         initialise (options);
 
@@ -178,6 +180,12 @@ Edit::~Edit()
     // The clips' ARA players are gone with the tracks; the document follows them.
     araDocument.reset();
     masterPluginList.reset();
+
+    if (rackTypes != nullptr)
+        for (auto* rack : rackTypes->getTypes())
+            rack->hideWindowForShutdown();
+
+    rackTypes.reset();
     masterVolumePlugin = nullptr;
     globalMacros.reset();
     pluginCache.reset();
@@ -232,6 +240,7 @@ void Edit::initialise (const Options& options)
     bindSettings();
     ensureMasterVolumeNode (options.masterVolumeDb);
     createMasterVolumePlugin();
+    rackTypes->initialise (state.getChildWithName (IDs::RACKS));
 
     // Tracks are built in type order, so the fixed tracks come first in the list.
     sortTrackStatesByType (state, nullptr);

@@ -456,6 +456,9 @@ public:
         on first use. */
     class PluginList& getMasterPluginList();
 
+    /** The edit's racks, over its RACKS node (bound while the edit initialises). */
+    class RackTypeList& getRackList() const noexcept        { return *rackTypes; }
+
     //==============================================================================
     /** The edit's master volume and pan, in its master role (exists once the edit
         has initialised). */
@@ -531,6 +534,7 @@ private:
     std::unique_ptr<class PluginCache> pluginCache;
     std::unique_ptr<MirroredPluginUpdateTimer> mirroredPluginUpdateTimer;
     std::unique_ptr<class PluginList> masterPluginList;
+    std::unique_ptr<class RackTypeList> rackTypes;
 
 public:
 
@@ -602,13 +606,14 @@ ProjectItemID createNewProjectItemID (std::uint32_t projectID = 0);
 
 //==============================================================================
 /** Every plug-in of the edit, each held: the tracks' (clip plug-ins included), the
-    plug-ins of the audio clips' effects, the master chain's (those not met yet)
-    and, when asked, the master volume plug-in last. A plug-in is listed once. */
+    plug-ins of the audio clips' effects, the master chain's (those not met yet),
+    the plug-ins of every rack and, when asked, the master volume plug-in last. */
 juce::ReferenceCountedArray<Plugin> getAllPlugins (const Edit&, bool includeMasterVolume);
 
 /** Every owner of automatable parameters in the edit: the edit's macros, each
-    track's macros and plug-ins, the master chain's macros and plug-ins, and the
-    master volume plug-in last. */
+    track's macros and plug-ins, the master chain's macros and plug-ins, each
+    rack's plug-ins (each before its macros), macros and modifiers, and the master
+    volume plug-in last. */
 juce::Array<AutomatableEditItem*> getAllAutomatableEditItems (const Edit&);
 
 /** The live modifiers of a track's MODIFIERS node, in node order. */

@@ -17,6 +17,7 @@
 #include "engine/playback/devices/DeviceManager.h"
 #include "engine/plugins/PluginList.h"
 #include "engine/plugins/PluginManager.h"
+#include "engine/plugins/internal/RackTypeList.h"
 #include "engine/plugins/internal/VolumeAndPanPlugin.h"
 #include "engine/selection/SelectionManager.h"
 #include "engine/utilities/CrashStackTracer.h"
@@ -105,6 +106,10 @@ juce::ReferenceCountedArray<Plugin> getAllPlugins (const Edit& constEdit, bool i
     for (auto* p : edit.getMasterPluginList().getPlugins())
         plugins.addIfNotAlreadyThere (p);
 
+    // A plug-in that two racks reach is listed for each of them.
+    for (auto* rack : edit.getRackList().getTypes())
+        plugins.addArray (rack->getPlugins());
+
     if (includeMasterVolume)
         if (auto master = edit.getMasterVolumePlugin())
             plugins.addIfNotAlreadyThere (master.get());
@@ -148,6 +153,24 @@ juce::Array<AutomatableEditItem*> getAllAutomatableEditItems (const Edit& constE
         items.add (p);
     }
 
+    // A rack gives each plug-in before its macros, then its own macros and modifiers.
+    for (auto* rack : edit.getRackList().getTypes())
+    {
+        for (auto* p : rack->getPlugins())
+        {
+            items.add (p);
+
+            if (auto* macros = getMacroListOf (*p))
+                items.add (macros);
+        }
+
+        if (auto* macros = rack->getMacroParameterList())
+            items.add (macros);
+
+        for (auto* m : rack->getModifierList().getModifiers())
+            items.add (m);
+    }
+
     if (auto master = edit.getMasterVolumePlugin())
         items.add (master.get());
 
@@ -180,6 +203,23 @@ void Edit::visitAllAutomatableParams (bool includeTrackParams, const std::functi
     {
         addMacroParameters (getMacroListOf (*p), params);
         addParameters (*p, params);
+    }
+
+    if (rackTypes != nullptr)
+    {
+        for (auto* rack : rackTypes->getTypes())
+        {
+            for (auto* m : rack->getModifierList().getModifiers())
+                addParameters (*m, params);
+
+            addMacroParameters (rack->getMacroParameterList(), params);
+
+            for (auto* p : rack->getPlugins())
+            {
+                addMacroParameters (getMacroListOf (*p), params);
+                addParameters (*p, params);
+            }
+        }
     }
 
     if (includeTrackParams && trackList != nullptr)
@@ -293,6 +333,9 @@ juce::Array<AutomatableParameter::ModifierSource*> getAllModifierSources (const 
     };
 
     addMacros (edit.getGlobalMacros().getMacroParameterList());
+
+    for (auto* rack : edit.getRackList().getTypes())
+        addMacros (rack->getMacroParameterList());
 
     for (auto* t : getAudioTracks (edit))
         addMacros (getMacroListOf (*t));

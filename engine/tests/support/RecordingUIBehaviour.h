@@ -11,10 +11,13 @@ struct RecordingUIBehaviour : public UIBehaviour
 {
     void showBubbleMessage (const juce::String& m) override     { messages.add (m); }
     void showWarningMessage (const juce::String& m) override    { messages.add (m); }
+    void showWarningAlert (const juce::String& title, const juce::String& m) override { messages.add (title + ": " + m); }
     Edit* getCurrentEdit() override                             { return currentEdit; }
+    SelectionManager* getFocusedSelectionManager() override     { return focusedSelectionManager; }
 
     juce::StringArray messages;
     Edit* currentEdit = nullptr;
+    SelectionManager* focusedSelectionManager = nullptr;
 };
 
 /** A headless engine whose shown messages a test can read. */
