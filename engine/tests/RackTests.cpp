@@ -1,5 +1,7 @@
 #include <doctest/doctest.h>
 
+#include "engine/playback/TransportControl.h"
+
 #include "engine/tests/support/RackTestSupport.h"
 
 #include "engine/model/automation/MacroParameter.h"
@@ -336,6 +338,17 @@ TEST_CASE_FIXTURE (RackFixture, "RackType: adding plug-ins")
         REQUIRE (rack->addPlugin (b, {}, true));
         CHECK (rack->getConnections().size() == 6);
         CHECK (rack->getPlugins().size() == 2);
+    }
+
+    SUBCASE ("adding a plug-in stops a playing transport")
+    {
+        auto* transport = edit->getTransport();
+        REQUIRE (transport != nullptr);
+        transport->play (false);
+        REQUIRE (transport->isPlaying());
+
+        REQUIRE (rack->addPlugin (makePlugin ("A"), {}, true));
+        CHECK_FALSE (transport->isPlaying());
     }
 
     SUBCASE ("a plug-in with four outputs adds two outputs; its extra inputs stay unwired")

@@ -1,4 +1,5 @@
 #include "engine/plugins/internal/RackType.h"
+#include "engine/playback/TransportControl.h"
 
 #include "engine/model/automation/AutomationCurve.h"
 #include "engine/model/automation/modifiers/ModifierList.h"
@@ -453,6 +454,10 @@ bool RackType::addPlugin (const Plugin::Ptr& plugin, juce::Point<float> position
 {
     if (plugin == nullptr || ! plugin->allowedInRacks() || containsPlugin (plugin.get()))
         return false;
+
+    // The graph that the plug-in is about to join cannot change under a playing edit.
+    if (auto* transport = edit.getTransport(); transport != nullptr && transport->isPlaying())
+        transport->stop (false, false);
 
     const bool autoConnect = canAutoConnect && pluginList->size() == 0;
     auto* um = &edit.getUndoManager();
