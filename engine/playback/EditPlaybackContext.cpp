@@ -1,4 +1,5 @@
 #include "engine/playback/EditPlaybackContext.h"
+#include "engine/model/edit/TempoSequence.h"
 #include "engine/playback/TransportControl.h"
 #include "engine/playback/devices/DeviceManager.h"
 #include "engine/model/edit/Edit.h"
@@ -445,6 +446,20 @@ void EditPlaybackContext::createNode()
     {
         clearNodes();
         return;
+    }
+
+    // The graph reads the tempo map from a copy of its own: the edit replaces its
+    // table on every tempo change, and the audio thread must never see that happen.
+    // Every tempo change rebuilds the graph, which takes a fresh copy here.
+    if (nodePlaybackContext != nullptr)
+    {
+        auto snapshot = std::make_unique<core::tempo::Sequence> (edit.getTempoSequence().getInternalSequence());
+
+        {
+            const juce::ScopedLock sl (edit.engine.getDeviceManager().audioDeviceManager.getAudioCallbackLock());
+            nodePlaybackContext->processState.setTempoSequence (snapshot.get());
+            std::swap (nodePlaybackContext->tempoSnapshot, snapshot);
+        }
     }
 
     // The edit graph builder supplies the per-device nodes; until it is linked in

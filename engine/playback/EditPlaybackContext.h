@@ -135,6 +135,9 @@ public:
         graph::PlayHead playHead;
         graph::PlayHeadState playHeadState { playHead };
         ProcessState processState { playHeadState };
+
+        /** The tempo map the graph reads, copied from the edit at each graph build. */
+        std::unique_ptr<core::tempo::Sequence> tempoSnapshot;
         QuorvalenNodePlayer player;
         const size_t maximumWorkerThreads;
 

@@ -6,6 +6,7 @@
 #include "engine/playback/TransportControl.h"
 #include "engine/playback/devices/DeviceManager.h"
 #include "engine/model/edit/Edit.h"
+#include "engine/model/edit/TempoSequence.h"
 #include "graph/testing/TestNodes.h"
 
 using namespace quorvalen;
@@ -324,4 +325,27 @@ TEST_CASE ("Playback context: a follower syncs once, ignores small leader moves 
     leader.npc->playHead.stop();
     follower.render (out);
     CHECK_FALSE (follower.context->isFollowingAnotherContext());
+}
+
+TEST_CASE ("Playback context: the graph reads a copy of the tempo map taken at each build")
+{
+    ContextFixture f;
+    REQUIRE (f.npc != nullptr);
+
+    auto& tempo = f.edit->getTempoSequence();
+    const auto* seen = f.npc->processState.getTempoSequence();
+    REQUIRE (seen != nullptr);
+    CHECK (seen != &tempo.getInternalSequence());
+    CHECK (seen->getSections().front().bpm == doctest::Approx (120.0));
+
+    // The edit replaces its own table when the tempo changes; the graph's copy stays
+    // valid and unchanged until the next build.
+    tempo.getTempo (0)->bpm = 150.0;
+    CHECK (tempo.getInternalSequence().getSections().front().bpm == doctest::Approx (150.0));
+    CHECK (f.npc->processState.getTempoSequence() == seen);
+    CHECK (seen->getSections().front().bpm == doctest::Approx (120.0));
+
+    f.context->createNode();
+    REQUIRE (f.npc->processState.getTempoSequence() != nullptr);
+    CHECK (f.npc->processState.getTempoSequence()->getSections().front().bpm == doctest::Approx (150.0));
 }

@@ -1,4 +1,5 @@
 #include "engine/playback/graph/ClickNode.h"
+#include "engine/playback/TransportControl.h"
 
 #include "engine/model/edit/ActiveEditList.h"
 #include "engine/model/edit/Edit.h"
@@ -45,12 +46,11 @@ namespace
         return out.getMemoryBlock();
     }
 
-    /** After a click setting changes, graphs are rebuilt so that new click nodes pick it up. */
+    /** After a click setting changes, every transport restarts so that new click nodes
+        pick it up (the restarters are dropped at once). */
     void restartPlaybackOfAllEdits (Engine& engine)
     {
-        for (auto* edit : engine.getActiveEdits().getEdits())
-            if (edit != nullptr && edit->playbackGraphRebuilder)
-                edit->playbackGraphRebuilder (true);
+        TransportControl::restartAllTransports (engine, false);
     }
 
     constexpr double beatTolerance = 1.0e-9;
