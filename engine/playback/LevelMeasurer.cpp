@@ -274,22 +274,41 @@ void LevelMeasurer::measure (const float* const* channels, int numChannels, int 
         client->setNumChannelsUsed (n);
 }
 
+namespace
+{
+    /** The loudest note-on velocity of a message, 0 to 1 (0 for anything else). */
+    float noteOnVelocity (const juce::uint8* data, int numBytes) noexcept
+    {
+        return numBytes >= 3 && (data[0] & 0xf0) == 0x90 && data[2] != 0 ? data[2] / 127.0f : 0.0f;
+    }
+}
+
 void LevelMeasurer::processMidi (const graph::MidiMessageArray& midi) noexcept
+{
+    float velocity = 0.0f;
+
+    for (auto& event : midi)
+        velocity = std::max (velocity, noteOnVelocity (event.message.getRawData(), event.message.getRawDataSize()));
+
+    processMidiVelocity (velocity);
+}
+
+void LevelMeasurer::processMidi (const juce::MidiBuffer& midi) noexcept
+{
+    float velocity = 0.0f;
+
+    for (const auto meta : midi)
+        velocity = std::max (velocity, noteOnVelocity (meta.data, meta.numBytes));
+
+    processMidiVelocity (velocity);
+}
+
+void LevelMeasurer::processMidiVelocity (float velocity) noexcept
 {
     const juce::SpinLock::ScopedLockType sl (lock);
 
     if (clients.isEmpty() || ! isShowingMidi())
         return;
-
-    float velocity = 0.0f;
-
-    for (auto& event : midi)
-    {
-        const auto* data = event.message.getRawData();
-
-        if (event.message.getRawDataSize() >= 3 && (data[0] & 0xf0) == 0x90 && data[2] != 0)
-            velocity = std::max (velocity, data[2] / 127.0f);
-    }
 
     const auto now = juce::Time::getMillisecondCounter();
 

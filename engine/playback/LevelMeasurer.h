@@ -109,6 +109,7 @@ public:
 
     /** Measures the loudest note-on velocity of a block, when MIDI is shown (audio thread safe). */
     void processMidi (const graph::MidiMessageArray&) noexcept;
+    void processMidi (const juce::MidiBuffer&) noexcept;
 
 private:
     std::atomic<int> mode { (int) Mode::peak };
@@ -118,6 +119,7 @@ private:
     juce::SpinLock lock;
 
     void measure (const float* const* channels, int numChannels, int startFrame, int numFrames, bool isSilent) noexcept;
+    void processMidiVelocity (float loudestVelocity) noexcept;
 };
 
 /** 20 log10 (gain), or -100 for a gain of 0 or less and for anything below -100 dB. */

@@ -4,6 +4,7 @@
 #include "engine/plugins/internal/AuxSendPlugin.h"
 #include "engine/plugins/internal/FreezePointPlugin.h"
 #include "engine/plugins/internal/InsertPlugin.h"
+#include "engine/plugins/internal/LevelMeterPlugin.h"
 #include "engine/plugins/internal/RackInstance.h"
 #include "engine/plugins/internal/RackTypeList.h"
 #include "engine/plugins/internal/TextPlugin.h"
@@ -45,6 +46,7 @@ void PluginManager::initialise()
 
     createBuiltInType<VolumeAndPanPlugin>();
     createBuiltInType<VCAPlugin>();
+    createBuiltInType<LevelMeterPlugin>();
     createBuiltInType<EqualiserPlugin>();
     createBuiltInType<AuxSendPlugin>();
     createBuiltInType<AuxReturnPlugin>();

@@ -18,6 +18,7 @@
 #include "engine/plugins/internal/AuxSendPlugin.h"
 #include "engine/plugins/internal/FreezePointPlugin.h"
 #include "engine/plugins/internal/InsertPlugin.h"
+#include "engine/plugins/internal/LevelMeterPlugin.h"
 #include "engine/plugins/internal/TextPlugin.h"
 #include "engine/plugins/internal/VCAPlugin.h"
 #include "engine/utilities/AudioUtilities.h"
@@ -80,6 +81,7 @@ TEST_CASE_FIXTURE (RoutingFixture, "Routing plug-ins: every type name makes its 
         { "freezePoint", [] (Plugin* p) { return dynamic_cast<FreezePointPlugin*> (p) != nullptr; } },
         { "insert",      [] (Plugin* p) { return dynamic_cast<InsertPlugin*> (p) != nullptr; } },
         { "4bandEq",     [] (Plugin* p) { return dynamic_cast<EqualiserPlugin*> (p) != nullptr; } },
+        { "level",       [] (Plugin* p) { return dynamic_cast<LevelMeterPlugin*> (p) != nullptr; } },
     };
 
     for (const auto& c : cases)
@@ -630,4 +632,66 @@ TEST_CASE_FIXTURE (RoutingFixture, "Insert plug-in: the output list and the send
         p->state.setProperty (IDs::outputDevice, c.device, nullptr);
         CHECK (p->getSendDeviceType() == c.type);
     }
+}
+
+//==============================================================================
+TEST_CASE_FIXTURE (RoutingFixture, "Level meter: names, pass-through measuring, MIDI levels and its surface channel")
+{
+    auto loose = make<LevelMeterPlugin>();
+    CHECK (loose->getName() == "Level Meter");
+    CHECK (loose->getShortName (10) == "Meter");
+    CHECK (loose->getSelectableDescription() == "Level Meter Plugin");
+    CHECK (loose->getTooltipText() == "Level meter plugin$levelmeterplugin");
+    CHECK_FALSE (loose->allowsDisabling());
+    CHECK (loose->getNumOutputChannelsGivenInputs (1) == 1);
+    CHECK (loose->getNumOutputChannelsGivenInputs (6) == 2);
+
+    // On no track: no channel.
+    loose->initialise ({});
+    CHECK (loose->getControlSurfaceChannel() == -1);
+
+    // On the second audio track of the edit, the channel is that track's index.
+    edit->ensureNumberOfAudioTracks (2);
+    auto* second = getAudioTracks (*edit)[1];
+    REQUIRE (second != nullptr);
+    auto* meter = insert<LevelMeterPlugin> (*second);
+    REQUIRE (meter != nullptr);
+    meter->initialise ({});
+    CHECK (meter->getControlSurfaceChannel() == getAllTracks (*edit).indexOf (second));
+
+    // Audio passes unchanged and reaches the measurer's clients.
+    LevelMeasurer::Client client;
+    meter->measurer.addClient (client);
+
+    juce::AudioBuffer<float> audio (2, 256);
+    audio.clear();
+    for (int i = 0; i < 256; ++i)
+        audio.setSample (0, i, 0.5f);
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 10);
+
+    PluginRenderContext rc;
+    rc.destBuffer = &audio;
+    rc.midiBuffer = &midi;
+    meter->applyToBuffer (rc);
+
+    CHECK (audio.getSample (0, 100) == 0.5f);
+    CHECK (audio.getSample (1, 100) == 0.0f);
+    CHECK (client.getAudioLevel (0).dB == doctest::Approx (juce::Decibels::gainToDecibels (0.5f)).epsilon (0.01));
+    CHECK (client.getAudioLevel (1).dB <= -99.0f);
+
+    // MIDI only counts once "showMidi" is on.
+    CHECK (client.getMidiLevel().dB <= -99.0f);
+    meter->showMidi = true;
+    meter->applyToBuffer (rc);
+    CHECK (client.getMidiLevel().dB == doctest::Approx (0.0f));
+
+    // A restore without the property puts it back to its default.
+    meter->restorePluginStateFromValueTree (juce::ValueTree (IDs::PLUGIN));
+    CHECK_FALSE (meter->showMidi.get());
+    CHECK_FALSE (meter->state.hasProperty (IDs::showMidi));
+
+    meter->measurer.removeClient (client);
+    meter->deinitialise();
 }
