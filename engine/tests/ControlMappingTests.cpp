@@ -15,6 +15,8 @@
 #include "engine/model/tracks/AudioTrack.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/plugins/PluginManager.h"
+#include "engine/plugins/internal/RackType.h"
+#include "engine/plugins/internal/RackTypeList.h"
 #include "engine/plugins/internal/VolumeAndPanPlugin.h"
 #include "engine/utilities/EngineSetting.h"
 #include "engine/utilities/PropertyStorage.h"
@@ -778,4 +780,35 @@ TEST_CASE ("A learnable control offers its functions on the fader of the first s
 
     manager.trackToChannel = nullptr;
     manager.setActiveEdit (nullptr, nullptr);
+}
+
+TEST_CASE ("The mapping menu lists the plug-ins of each rack under Plugin Racks")
+{
+    MenuFixture f;
+    auto& racks = f.edit->getRackList();
+    auto withPlugin = racks.addNewRack();
+    REQUIRE (withPlugin != nullptr);
+    withPlugin->rackName = "Drum Bus";
+    racks.addNewRack();     // an empty rack is left out
+
+    auto p = f.edit->getPluginCache().createNewPlugin (TestPlugin::xmlTypeName, {});
+    REQUIRE (p != nullptr);
+    p->addParam ("Q", "Q", { 0.0f, 1.0f });
+    REQUIRE (withPlugin->addPlugin (p, {}, false));
+
+    ParameterControlMappings::MenuIdList ids;
+    const auto menu = f.mappings().buildMenu (ids);
+
+    auto* rackSection = MenuFixture::findSubMenu (menu, "Plugin Racks");
+    REQUIRE (rackSection != nullptr);
+    auto* drumBus = MenuFixture::findSubMenu (*rackSection, "Drum Bus");
+    REQUIRE (drumBus != nullptr);
+    CHECK (MenuFixture::findSubMenu (*rackSection, "Rack 2") == nullptr);
+
+    auto* pluginMenu = MenuFixture::findSubMenu (*drumBus, p->getName());
+    REQUIRE (pluginMenu != nullptr);
+    CHECK (MenuFixture::itemIds (*pluginMenu).size() == 2);   // add all, then Q
+
+    const auto names = namesOf (ids);
+    CHECK (std::count_if (names.begin(), names.end(), [] (auto& n) { return n.first == "Q"; }) == 2);
 }

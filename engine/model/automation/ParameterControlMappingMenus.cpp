@@ -4,6 +4,8 @@
 #include "engine/model/clips/Clip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/tracks/Track.h"
+#include "engine/plugins/internal/RackType.h"
+#include "engine/plugins/internal/RackTypeList.h"
 #include "engine/model/tracks/TrackList.h"
 #include "engine/plugins/Plugin.h"
 #include "engine/plugins/PluginList.h"
@@ -195,6 +197,25 @@ juce::PopupMenu ParameterControlMappings::buildMenu (MenuIdList& ids)
 
         if (countEntries (master) > 0)
             result.addSubMenu (TRANS ("Master Plugins"), master);
+    }
+
+    {
+        juce::PopupMenu racks;
+
+        for (auto* rack : edit.getRackList().getTypes())
+        {
+            juce::PopupMenu rackMenu;
+
+            for (auto* p : rack->getPlugins())
+                if (p != nullptr)
+                    addPluginSubMenu (*p, rackMenu, ids, counter);
+
+            if (countEntries (rackMenu) > 0)
+                racks.addSubMenu (rack->getName(), rackMenu);
+        }
+
+        if (countEntries (racks) > 0)
+            result.addSubMenu (TRANS ("Plugin Racks"), racks);
     }
 
     for (auto* track : getAllTracks (edit))
