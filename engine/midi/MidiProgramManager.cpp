@@ -108,6 +108,31 @@ MidiProgramManager::~MidiProgramManager()
         programSets.pop_back();
 }
 
+bool MidiProgramManager::isZeroBased (int set) const
+{
+    if (auto* s = getSet (set))
+        return s->zeroBased;
+
+    return false;
+}
+
+int MidiProgramManager::getBankID (int set, int bank) const
+{
+    if (auto* s = getSet (set); s != nullptr && bank >= 0 && bank < (int) s->banks.size())
+        return s->banks[(size_t) bank].id;
+
+    return bank;
+}
+
+int MidiProgramManager::findSetNumber (const juce::String& name) const
+{
+    for (size_t i = 0; i < programSets.size(); ++i)
+        if (programSets[i]->name == name)
+            return (int) i + 1;
+
+    return 0;
+}
+
 MidiProgramManager::ProgramSet* MidiProgramManager::getSet (int set) const
 {
     if (set < 1 || set > (int) programSets.size())

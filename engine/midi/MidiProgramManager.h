@@ -52,6 +52,18 @@ public:
     void clearProgramName (int set, int bank, int program);
     void setBankName (int set, int bank, const juce::String&);
 
+    /** Whether a stored set numbers its programs from zero (false for General MIDI,
+        set 0, and for a set number that names no set). */
+    bool isZeroBased (int set) const;
+
+    /** The bank's select ID (MSB * 256 + LSB) in a stored set; the bank index itself
+        for General MIDI, a set number that names no set, or a bank outside 0 to 15. */
+    int getBankID (int set, int bank) const;
+
+    /** The position of the set with this name in getListOfSets (1 for the first
+        stored set), or 0 (General MIDI) when no stored set has that name. */
+    int findSetNumber (const juce::String& name) const;
+
     /** "Custom" when a set has exactly that name, else "General MIDI". */
     juce::String getDefaultCustomName() const;
 

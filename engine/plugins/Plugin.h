@@ -105,6 +105,12 @@ public:
 
     /** Called once, on the message thread, when the edit has finished loading. */
     virtual void editLoadCompleted() {}
+
+    /** A plug-in that names MIDI notes, programs or banks writes the name and returns
+        true; tracks ask their plug-ins before their MIDI output device. */
+    virtual bool findNameForMidiNote (int /*note*/, int /*midiChannel*/, juce::String&)   { return false; }
+    virtual bool findNameForProgram (int /*program*/, int /*bank*/, juce::String&)       { return false; }
+    virtual bool findNameForBank (int /*bank*/, juce::String&)                            { return false; }
     void flushPluginStateToValueTree() override;
 
     juce::String getName() const override = 0;

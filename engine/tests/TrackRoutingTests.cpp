@@ -1,12 +1,18 @@
 #include <doctest/doctest.h>
 
 #include "engine/tests/support/RecordingUIBehaviour.h"
+#include "engine/tests/support/TestPlugin.h"
 
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
+#include "engine/midi/MidiProgramManager.h"
+#include "engine/playback/devices/DeviceManager.h"
+#include "engine/playback/devices/MidiOutputDevice.h"
+#include "engine/plugins/PluginList.h"
+#include "engine/plugins/PluginManager.h"
 
 #include <cmath>
 
@@ -302,4 +308,139 @@ TEST_CASE ("Audio track names and numbers")
     stale.name = "Track 9";
     stale.updateDefaultName();
     CHECK (stale.getName() == "Track 3");
+}
+
+//==============================================================================
+namespace
+{
+    /** Names note 60, program 5 and bank 2 after its own name; nothing else. */
+    struct NamingPlugin : public TestPlugin
+    {
+        static inline const char* xmlTypeName = "namingTest";
+        using TestPlugin::TestPlugin;
+        ~NamingPlugin() override                        { notifyListenersOfDeletion(); }
+        juce::String getPluginType() override           { return xmlTypeName; }
+
+        bool findNameForMidiNote (int note, int, juce::String& n) override    { return answer (note == 60, n); }
+        bool findNameForProgram (int program, int, juce::String& n) override  { return answer (program == 5, n); }
+        bool findNameForBank (int bank, juce::String& n) override             { return answer (bank == 2, n); }
+
+        bool answer (bool names, juce::String& n)
+        {
+            if (names)
+                n = state[IDs::name].toString();
+
+            return names;
+        }
+    };
+
+    juce::ValueTree namingPluginNode (const juce::String& name)
+    {
+        return juce::ValueTree (IDs::PLUGIN, { { IDs::type, NamingPlugin::xmlTypeName }, { IDs::name, name } });
+    }
+
+    /** A MIDI output "Synth Port" made the default MIDI output, and no audio outputs. */
+    MidiOutputDevice& addSynthPort (Engine& engine)
+    {
+        // The start-up MIDI scan and wave rebuild run first (finding nothing), so that
+        // they cannot replace the device put in below.
+        auto& dm = engine.getDeviceManager();
+        dm.listMidiInputPorts = dm.listMidiOutputPorts = [] { return juce::Array<juce::MidiDeviceInfo>(); };
+        dm.applyNewMidiDeviceList();
+        dm.handleUpdateNowIfNeeded();
+
+        dm.midiOutputs.push_back (std::make_shared<MidiOutputDevice> (engine, juce::MidiDeviceInfo ("Synth Port", "synth-port")));
+        dm.defaultMidiOutID = dm.midiOutputs.back()->getDeviceID();
+        return *dm.midiOutputs.back();
+    }
+}
+
+TEST_CASE ("MIDI names: plug-ins of the track, then of the tracks it feeds, then the master plug-ins, then the device")
+{
+    RoutingFixture f;
+    f.engine->getPluginManager().createBuiltInType<NamingPlugin>();
+
+    juce::ValueTree state (IDs::EDIT);
+    state.appendChild (audioTrackNode (1, "A", "track 2"), nullptr);
+    state.appendChild (audioTrackNode (2, "B"), nullptr);
+    auto edit = f.load (state);
+    auto& a = RoutingFixture::audio (*edit, 1);
+    auto& b = RoutingFixture::audio (*edit, 2);
+
+    // Nothing names anything: the General MIDI names.
+    CHECK (a.getNameForMidiNoteNumber (60, 1, true) == juce::MidiMessage::getMidiNoteName (60, true, true, 4));
+    CHECK (a.getNameForProgramNumber (5, 0) == juce::MidiMessage::getGMInstrumentName (5));
+    CHECK (a.getNameForBankNumber (2) == f.engine->getMidiProgramManager().getBankName (0, 2));
+
+    edit->getMasterPluginList().insertPlugin (namingPluginNode ("master"), -1);
+    CHECK (a.getNameForMidiNoteNumber (60, 1, true) == "master");
+    CHECK (a.getNameForProgramNumber (5, 0) == "master");
+    CHECK (a.getNameForBankNumber (2) == "master");
+    CHECK (a.getNameForProgramNumber (6, 0) == juce::MidiMessage::getGMInstrumentName (6));
+
+    b.pluginList.insertPlugin (namingPluginNode ("B's"), -1);
+    CHECK (a.getNameForMidiNoteNumber (60, 1, true) == "B's");
+    CHECK (b.getNameForMidiNoteNumber (60, 1, true) == "B's");
+
+    a.pluginList.insertPlugin (namingPluginNode ("A's"), -1);
+    CHECK (a.getNameForMidiNoteNumber (60, 1, true) == "A's");
+    CHECK (a.getNameForBankNumber (2) == "A's");
+    CHECK (b.getNameForMidiNoteNumber (60, 1, true) == "B's");
+
+    // A note-name map on the destination answers for every note before its plug-ins.
+    b.state.setProperty (IDs::midiNoteMap, "60 Low C", nullptr);
+    a.pluginList.getPlugins().getFirst()->deleteFromParent();
+    CHECK (a.getNameForMidiNoteNumber (60, 1, true) == "Low C");
+    CHECK (a.getNameForMidiNoteNumber (61, 1, true).isEmpty());
+}
+
+TEST_CASE ("MIDI names: program numbering and bank IDs follow the device at the end of the routing")
+{
+    RoutingFixture f;
+    auto& synth = addSynthPort (*f.engine);
+    auto& programs = f.engine->getMidiProgramManager();
+    REQUIRE (programs.findSetNumber ("Custom") == 1);
+
+    juce::ValueTree state (IDs::EDIT);
+    state.appendChild (audioTrackNode (1, "A", "track 2"), nullptr);
+    state.appendChild (audioTrackNode (2, "B", "Synth Port"), nullptr);
+    state.appendChild (audioTrackNode (3, "C"), nullptr);
+    auto edit = f.load (state);
+    auto& a = RoutingFixture::audio (*edit, 1);
+    auto& c = RoutingFixture::audio (*edit, 3);
+
+    synth.setProgramNameSet ("Custom");
+    CHECK (a.isProgramNumberingZeroBased());
+    CHECK (a.getBankIdForIndex (3) == programs.getBankID (1, 3));
+    CHECK (a.getNameForBankNumber (3) == programs.getBankName (1, 3));
+
+    // A set name that matches no stored set, and a track without a MIDI output.
+    synth.setProgramNameSet ("Nothing like it");
+    CHECK_FALSE (a.isProgramNumberingZeroBased());
+    CHECK (a.getBankIdForIndex (3) == 3);
+    CHECK_FALSE (c.isProgramNumberingZeroBased());
+    CHECK (c.getBankIdForIndex (7) == 7);
+}
+
+TEST_CASE ("Track destinations: default aliases match the devices they stand for only when asked")
+{
+    RoutingFixture f;
+    auto& synth = addSynthPort (*f.engine);
+
+    juce::ValueTree state (IDs::EDIT);
+    state.appendChild (audioTrackNode (1, "A", "(default MIDI output)"), nullptr);
+    state.appendChild (audioTrackNode (2, "B", "Synth Port"), nullptr);
+    auto edit = f.load (state);
+    auto& a = RoutingFixture::audio (*edit, 1).getOutput();
+    auto& b = RoutingFixture::audio (*edit, 2).getOutput();
+
+    CHECK (a.routesToDevice ("(default MIDI output)"));
+    CHECK_FALSE (a.routesToDevice ("Synth Port"));
+    CHECK (a.routesToDevice ("Synth Port", true));
+    CHECK (b.routesToDevice ("(default MIDI output)", true));
+    CHECK_FALSE (b.routesToDevice ("(default audio output)", true));
+
+    // A disabled default device stands for nothing.
+    synth.setEnabled (false);
+    CHECK_FALSE (a.routesToDevice ("Synth Port", true));
 }

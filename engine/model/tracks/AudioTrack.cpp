@@ -16,6 +16,7 @@
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/EngineBehaviour.h"
 
+#include <optional>
 #include <set>
 
 namespace quorvalen::engine
@@ -567,18 +568,81 @@ void AudioTrack::TrackMuter::handleAsyncUpdate()
     track.trackMuter.reset();   // deletes this
 }
 
-// Plug-ins and MIDI output devices that name notes and programs take part once
-// they exist; until then every track along the chain gives the General MIDI names.
-juce::String AudioTrack::getNameForMidiNoteNumber (int note, int midiChannel, bool preferSharp) const
+//==============================================================================
+namespace
 {
-    // A track with its own note-name map names its notes from that map alone.
-    if (! midiNoteNames.empty())
+    /** The track and the audio tracks it feeds, in order, each once: routing read
+        from a file may loop. */
+    juce::Array<const AudioTrack*> destinationChain (const AudioTrack& track)
     {
-        auto found = midiNoteNames.find (note);
-        return found != midiNoteNames.end() ? found->second : juce::String();
+        juce::Array<const AudioTrack*> chain;
+
+        for (auto* t = &track; t != nullptr && ! chain.contains (t); t = t->getOutput().getDestinationTrack())
+            chain.add (t);
+
+        return chain;
     }
 
-    if (auto* device = dynamic_cast<MidiOutputDevice*> (output->getOutputDevice (true)))
+    /** Asks the plug-ins of a list in order; the first that names the item wins. */
+    template <typename Ask>
+    std::optional<juce::String> askPlugins (const PluginList& list, Ask&& ask)
+    {
+        juce::String name;
+
+        for (auto* p : list.getPlugins())
+            if (ask (*p, name))
+                return name;
+
+        return std::nullopt;
+    }
+}
+
+std::optional<juce::String> AudioTrack::findNameFromPlugins (const std::function<bool (Plugin&, juce::String&)>& ask,
+                                                             const std::function<std::optional<juce::String> (const AudioTrack&)>& beforePlugins,
+                                                             const AudioTrack*& lastTrack) const
+{
+    // Each track of the chain answers from its own plug-ins (or, for note names, its
+    // note-name map); the last one asks the master plug-ins before its own device.
+    const auto chain = destinationChain (*this);
+
+    for (auto* t : chain)
+    {
+        if (beforePlugins != nullptr)
+            if (auto name = beforePlugins (*t))
+                return name;
+
+        if (auto name = askPlugins (t->pluginList, ask))
+            return name;
+    }
+
+    lastTrack = chain.getLast();
+    return askPlugins (edit.getMasterPluginList(), ask);
+}
+
+MidiOutputDevice* AudioTrack::getMidiOutputDeviceAtEndOfChain (bool followTrackRouting) const
+{
+    return dynamic_cast<MidiOutputDevice*> (destinationChain (*this).getLast()->getOutput().getOutputDevice (followTrackRouting));
+}
+
+juce::String AudioTrack::getNameForMidiNoteNumber (int note, int midiChannel, bool preferSharp) const
+{
+    const AudioTrack* last = this;
+
+    // A track with its own note-name map names its notes from that map alone.
+    const auto fromNoteMap = [note] (const AudioTrack& t) -> std::optional<juce::String>
+    {
+        if (t.midiNoteNames.empty())
+            return std::nullopt;
+
+        auto found = t.midiNoteNames.find (note);
+        return found != t.midiNoteNames.end() ? found->second : juce::String();
+    };
+
+    if (auto name = findNameFromPlugins ([&] (Plugin& p, juce::String& n) { return p.findNameForMidiNote (note, midiChannel, n); },
+                                         fromNoteMap, last))
+        return *name;
+
+    if (auto* device = dynamic_cast<MidiOutputDevice*> (last->output->getOutputDevice (true)))
         return device->getNameForMidiNoteNumber (note, midiChannel, preferSharp);
 
     if (midiChannel == 10)
@@ -589,28 +653,64 @@ juce::String AudioTrack::getNameForMidiNoteNumber (int note, int midiChannel, bo
 
 juce::String AudioTrack::getNameForProgramNumber (int programNumber, int bank) const
 {
-    if (auto* device = dynamic_cast<MidiOutputDevice*> (output->getOutputDevice (false)))
+    const AudioTrack* last = this;
+
+    if (auto name = findNameFromPlugins ([&] (Plugin& p, juce::String& n) { return p.findNameForProgram (programNumber, bank, n); },
+                                         nullptr, last))
+        return *name;
+
+    // The device's program-name set, by name; a name that matches no stored set gives
+    // General MIDI.
+    if (auto* device = dynamic_cast<MidiOutputDevice*> (last->output->getOutputDevice (false)))
     {
-        // The stored sets come after "General MIDI" in the list, so a set's position
-        // there is its number; a name that matches no stored set gives General MIDI.
         auto& programs = edit.engine.getMidiProgramManager();
-        const auto sets = programs.getListOfSets();
-        int setNumber = 0;
-
-        for (int i = 1; i < sets.size(); ++i)
-        {
-            if (sets[i] == device->getProgramNameSet())
-            {
-                setNumber = i;
-                break;
-            }
-        }
-
-        return programs.getProgramName (setNumber, bank, programNumber);
+        return programs.getProgramName (programs.findSetNumber (device->getProgramNameSet()), bank, programNumber);
     }
 
     return (programNumber >= 0 && programNumber <= 127) ? juce::String (juce::MidiMessage::getGMInstrumentName (programNumber))
                                                        : juce::String();
+}
+
+juce::String AudioTrack::getNameForBankNumber (int bank) const
+{
+    const AudioTrack* last = this;
+
+    if (auto name = findNameFromPlugins ([&] (Plugin& p, juce::String& n) { return p.findNameForBank (bank, n); },
+                                         nullptr, last))
+        return *name;
+
+    auto& programs = edit.engine.getMidiProgramManager();
+
+    if (auto* device = dynamic_cast<MidiOutputDevice*> (last->output->getOutputDevice (false)))
+        return programs.getBankName (programs.findSetNumber (device->getProgramNameSet()), bank);
+
+    return programs.getBankName (0, bank);
+}
+
+bool AudioTrack::isProgramNumberingZeroBased() const
+{
+    if (auto* device = getMidiOutputDeviceAtEndOfChain (false))
+    {
+        auto& programs = edit.engine.getMidiProgramManager();
+
+        if (const auto set = programs.findSetNumber (device->getProgramNameSet()); set > 0)
+            return programs.isZeroBased (set);
+    }
+
+    return false;
+}
+
+int AudioTrack::getBankIdForIndex (int bankIndex) const
+{
+    if (auto* device = getMidiOutputDeviceAtEndOfChain (false))
+    {
+        auto& programs = edit.engine.getMidiProgramManager();
+
+        if (const auto set = programs.findSetNumber (device->getProgramNameSet()); set > 0)
+            return programs.getBankID (set, bankIndex);
+    }
+
+    return bankIndex;
 }
 
 void AudioTrack::timerCallback()

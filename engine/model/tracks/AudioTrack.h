@@ -8,7 +8,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <map>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace quorvalen::engine
 {
@@ -16,6 +18,7 @@ namespace quorvalen::engine
 class VolumeAndPanPlugin;
 class EqualiserPlugin;
 class AuxSendPlugin;
+class MidiOutputDevice;
 
 class MidiClip;
 
@@ -152,6 +155,23 @@ public:
         127, else empty. */
     juce::String getNameForProgramNumber (int programNumber, int bank) const;
 
+    /** The bank's name in the program-name set of the track's own MIDI output device,
+        or in the General MIDI set without one. */
+    juce::String getNameForBankNumber (int bank) const;
+
+    /** Whether the program set of the MIDI output device at the end of the track's
+        routing numbers programs from zero (false without one). */
+    bool isProgramNumberingZeroBased() const;
+
+    /** The bank select ID of a bank index (0 to 15) in the program set of the MIDI
+        output device at the end of the track's routing; the index itself without one. */
+    int getBankIdForIndex (int bankIndex) const;
+
+    // The three naming operations ask, in order, the plug-ins of the track, then the
+    // same operation of the track it feeds (so a chain of routed tracks is followed to
+    // its end), then the edit's master plug-ins, and only then the MIDI output device
+    // and the General MIDI names.
+
     /** True while the all-notes-off that follows muting a MIDI clip is pending. */
     bool hasPendingTrackMuter() const noexcept      { return trackMuter != nullptr; }
 
@@ -215,6 +235,15 @@ private:
 
     /** Resets the MIDI editor view when the stored one is missing or out of range. */
     void resetMidiViewIfOutOfRange();
+
+    /** Steps 1 to 3 of the naming operations: asks each track of the routing chain
+        (first through beforePlugins, when given, then its plug-ins) and finally the
+        master plug-ins; sets lastTrack to the chain's last track for the device step. */
+    std::optional<juce::String> findNameFromPlugins (const std::function<bool (Plugin&, juce::String&)>& ask,
+                                                     const std::function<std::optional<juce::String> (const AudioTrack&)>& beforePlugins,
+                                                     const AudioTrack*& lastTrack) const;
+
+    MidiOutputDevice* getMidiOutputDeviceAtEndOfChain (bool followTrackRouting) const;
 
     /** Sends All Notes Off on every channel once a MIDI clip of the track was muted. */
     struct TrackMuter : public juce::AsyncUpdater

@@ -281,13 +281,31 @@ bool TrackOutput::feedsInto (const AudioTrack* target) const
     return target != nullptr && getDestinationChain().contains (const_cast<AudioTrack*> (target));
 }
 
-bool TrackOutput::routesToDevice (const juce::String& deviceName) const
+bool TrackOutput::routesToDevice (const juce::String& deviceName, bool compareDefaultDevices) const
 {
     if (auto* dest = getDestinationTrack())
         return deviceName.startsWithIgnoreCase (TRANS ("Track") + " ")
                 && readTrailingNumber (deviceName) == dest->getAudioTrackNumber();
 
-    return outputDeviceName.get() == deviceName;
+    const auto stored = outputDeviceName.get();
+
+    if (stored == deviceName)
+        return true;
+
+    if (! compareDefaultDevices)
+        return false;
+
+    // A default alias on one side and the enabled device it stands for on the other.
+    const auto matchesDefault = [&] (OutputDevice* device, const juce::String& alias)
+    {
+        return device != nullptr && device->isEnabled()
+                && ((deviceName == alias && stored == device->getName())
+                     || (deviceName == device->getName() && stored == alias));
+    };
+
+    auto& dm = owner.edit.engine.getDeviceManager();
+    return matchesDefault (dm.getDefaultWaveOutDevice(), DeviceManager::getDefaultAudioOutAlias (false))
+        || matchesDefault (dm.getDefaultMidiOutDevice(), DeviceManager::getDefaultMidiOutAlias (false));
 }
 
 void TrackOutput::valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier& property)

@@ -61,8 +61,10 @@ public:
     bool feedsInto (const AudioTrack*) const;
 
     /** True when the destination is the named destination track, or the stored text
-        is exactly the given device name. */
-    bool routesToDevice (const juce::String& deviceName) const;
+        is exactly the given device name; with compareDefaultDevices, also when one of
+        the two is a default-output alias ("(default audio output)", "(default MIDI
+        output)") and the other the name of the enabled device it stands for. */
+    bool routesToDevice (const juce::String& deviceName, bool compareDefaultDevices = false) const;
 
     /** The output device named by the destination (by name, else as an ID or a
         default alias). Following track routing, a missing or disabled device gives
