@@ -427,6 +427,33 @@ void ExternalControllerManager::clickChanged (bool isClickOn)
     });
 }
 
+void ExternalControllerManager::loopChanged (bool isLoopOn)
+{
+    forEachEnabledSurface ([&] (ExternalController&, ControlSurface& s)
+    {
+        QUORVALEN_CRASH_TRACER_NAMED ("loopChanged");
+        s.loopChanged (isLoopOn);
+    });
+}
+
+void ExternalControllerManager::snapChanged (bool isSnapOn)
+{
+    forEachEnabledSurface ([&] (ExternalController&, ControlSurface& s)
+    {
+        QUORVALEN_CRASH_TRACER_NAMED ("snapChanged");
+        s.snapChanged (isSnapOn);
+    });
+}
+
+void ExternalControllerManager::punchChanged (bool isPunching)
+{
+    forEachEnabledSurface ([&] (ExternalController&, ControlSurface& s)
+    {
+        QUORVALEN_CRASH_TRACER_NAMED ("punchChanged");
+        s.punchChanged (isPunching);
+    });
+}
+
 void ExternalControllerManager::updateScrollState()
 {
     const auto engines = Engine::getEngines();

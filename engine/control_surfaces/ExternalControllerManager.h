@@ -98,6 +98,9 @@ public:
     void timecodeChanged (int barsOrHours, int beatsOrMinutes, int ticksOrSeconds, int millisecs,
                           bool isBarsBeats, bool isFrames);
     void clickChanged (bool isClickOn);
+    void loopChanged (bool isLoopOn);
+    void snapChanged (bool isSnapOn);
+    void punchChanged (bool isPunching);
     void updateScrollState();
     void updateUndoState();
 

@@ -1,12 +1,14 @@
 #include <doctest/doctest.h>
 
 #include "engine/tests/support/EngineTestSupport.h"
+#include "engine/playback/TransportControl.h"
 
 #include "engine/model/clips/ClipOwnerOperations.h"
 #include "engine/model/clips/MidiClip.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EditInsertPoint.h"
+#include "engine/playback/TransportControl.h"
 #include "engine/model/edit/EngineIdentifiers.h"
 #include "engine/model/tracks/TrackItem.h"
 #include "engine/model/tracks/TrackKinds.h"
@@ -202,7 +204,7 @@ TEST_CASE ("Insert point: the end of the selection snaps to the transport's grid
     sm.select (&item);
 
     // Whole bars at the new edit's 120 bpm in 4/4: lines every 2 s.
-    ip.transportSnapType = TimecodeSnapType (TimecodeType::beats, 10);
+    f.edit->getTransport()->snapType = TimecodeSnapType (TimecodeType::beats, 10);
 
     Track::Ptr track;
     TimePosition time;

@@ -2,6 +2,7 @@
 #include "engine/utilities/BackgroundJobManager.h"
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/playback/TransportControl.h"
 #include "engine/plugins/Plugin.h"
 #include "engine/project/Project.h"
 #include "core/VariantConverters.h"
@@ -25,11 +26,17 @@ namespace
 
 TimePosition UIBehaviour::getEditingPosition (Edit& edit)
 {
+    if (auto* transport = edit.getTransport())
+        return transport->getPosition();
+
     return readTransportTime (edit, IDs::position);
 }
 
 TimeRange UIBehaviour::getEditingRange (Edit& edit)
 {
+    if (auto* transport = edit.getTransport())
+        return transport->getLoopRange();
+
     const auto a = readTransportTime (edit, IDs::loopPoint1);
     const auto b = readTransportTime (edit, IDs::loopPoint2);
     return { std::min (a, b), std::max (a, b) };

@@ -1,4 +1,5 @@
 #include "engine/model/edit/Edit.h"
+#include "engine/playback/TransportControl.h"
 #include "engine/control_surfaces/ExternalControllerManager.h"
 
 #include "engine/model/clips/Clip.h"
@@ -108,7 +109,7 @@ Edit::Edit (Options options)
         if (loadContext != nullptr && ! loadContext->shouldExit)
             loadContext->totalNumTracks = countTrackStates (state);
 
-        state.getOrCreateChildWithName (IDs::TRANSPORT, nullptr);
+        transportControl = std::make_unique<TransportControl> (*this, state.getOrCreateChildWithName (IDs::TRANSPORT, nullptr));
         automationRecordManager = std::make_unique<AutomationRecordManager> (*this);
         state.getOrCreateChildWithName (IDs::MARKERTRACK, nullptr);
 
@@ -151,6 +152,9 @@ Edit::~Edit()
 
     engine.getActiveEdits().remove (this);
     stopTimer();
+
+    if (transportControl != nullptr)
+        transportControl->freePlaybackContext();
     notifyListenersOfDeletion();
 
     if (engine.hasExternalControllerManager())
@@ -1093,9 +1097,13 @@ void Edit::timerCallback()
     {
         restartPlaybackPending = false;
 
-        if (playbackReallocationBlockers > 0)
+        if (playbackReallocationBlockers > 0 || (transportControl != nullptr && transportControl->isAllocationBlocked()))
         {
+            // The transport rebuilds once its reallocation blocks are gone.
             playbackRestartDeferred = true;
+
+            if (transportControl != nullptr)
+                transportControl->editHasChanged();
         }
         else
         {

@@ -37,6 +37,7 @@ class SelectionManager;
 class TrackCompManager;
 class MarkerManager;
 class InputDevice;
+class TransportControl;
 class AutomatableParameter;
 class AutomatableEditItem;
 class Plugin;
@@ -208,6 +209,9 @@ public:
 
     /** True while any render scope of the edit is open (any thread). */
     bool isRendering() const noexcept                   { return activeRenderCount.load() > 0; }
+
+    /** The edit's transport (exists from construction to destruction). */
+    TransportControl* getTransport() const noexcept     { return transportControl.get(); }
 
     /** Where the owner of the playback graph plugs in: `rebuild` re-creates the graph
         after structural changes (true: always re-allocate), `release` frees it while a
@@ -518,6 +522,7 @@ private:
     EditRole editRole = editing;
     std::unique_ptr<LaunchQuantisation> launchQuantisation;
     std::unique_ptr<TrackCompManager> trackCompManager;
+    std::unique_ptr<TransportControl> transportControl;
     // Built right after the transport's tree; kept until the members go, since the
     // edit's parameters tell it when they are deleted.
     std::unique_ptr<class AutomationRecordManager> automationRecordManager;

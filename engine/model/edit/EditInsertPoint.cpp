@@ -1,4 +1,5 @@
 #include "engine/model/edit/EditInsertPoint.h"
+#include "engine/playback/TransportControl.h"
 
 #include "engine/model/clips/Clip.h"
 #include "engine/model/edit/Edit.h"
@@ -65,13 +66,12 @@ namespace
 
 std::optional<TimecodeSnapType> EditInsertPoint::getTransportSnapType() const
 {
-    // The transport keeps its switch in the edit's TRANSPORT state (on by default).
-    const auto transportState = edit.state.getChildWithName (IDs::TRANSPORT);
+    auto* transport = edit.getTransport();
 
-    if (! static_cast<bool> (transportState.getProperty (IDs::snapToTimecode, true)))
+    if (transport == nullptr || ! transport->snapToTimecode.get())
         return std::nullopt;
 
-    return transportSnapType;
+    return transport->snapType;
 }
 
 ClipOwner* findClipOwnerForID (const Edit& edit, EditItemID id)

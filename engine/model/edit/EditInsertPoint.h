@@ -51,9 +51,6 @@ public:
     EditItemID pendingClipOwnerID;
     bool placeAfterSelection = false;
 
-    /** The grid the transport snaps to, as the user last chose it. */
-    TimecodeSnapType transportSnapType;
-
 protected:
     Edit& edit;
 

@@ -1,4 +1,6 @@
 #include "engine/model/edit/EditTreeWatcher.h"
+#include "engine/playback/TransportControl.h"
+#include "engine/control_surfaces/ExternalControllerManager.h"
 
 #include "engine/model/clips/Clip.h"
 #include "engine/model/edit/EditChangeTimers.h"
@@ -149,6 +151,20 @@ void Edit::TreeWatcher::valueTreePropertyChanged (juce::ValueTree& v, const juce
         return;
     }
 
+    if (t == IDs::TRANSPORT)
+    {
+        transportPropertyChanged (p);
+        return;
+    }
+
+    if (t == IDs::CLICKTRACK && p == IDs::active)
+    {
+        if (auto& ecm = edit.engine.getExternalControllerManager(); ecm.isAttachedToEdit (&edit))
+            ecm.clickChanged (edit.clickTrackEnabled.get());
+
+        return;
+    }
+
     if (t == IDs::TEMPO || t == IDs::TIMESIG)
     {
         rebuild();
@@ -186,6 +202,36 @@ void Edit::TreeWatcher::valueTreePropertyChanged (juce::ValueTree& v, const juce
 
     if (shouldRebuild)
         rebuild();
+}
+
+void Edit::TreeWatcher::transportPropertyChanged (const juce::Identifier& p)
+{
+    auto& ecm = edit.engine.getExternalControllerManager();
+    const bool controllerCurrent = ecm.isAttachedToEdit (&edit);
+
+    if (p == IDs::recordPunchInOut)
+    {
+        if (controllerCurrent)
+            ecm.punchChanged (edit.recordingPunchInOut.get());
+    }
+    else if (p == IDs::endToEnd)
+    {
+        auto* transport = edit.getTransport();
+
+        if (transport == nullptr || transport->isPlaying())
+            return;
+
+        // The cached value may not have heard the change yet.
+        edit.playInStopEnabled.forceUpdateOfCachedValue();
+
+        if (edit.playInStopEnabled.get())
+            transport->ensureContextAllocated (false);
+        else
+            transport->freePlaybackContext();
+
+        if (controllerCurrent)
+            ecm.updateAllDevices();
+    }
 }
 
 void Edit::TreeWatcher::pluginPropertyChanged (const juce::ValueTree& v, const juce::Identifier& p)

@@ -67,6 +67,7 @@ private:
     std::map<juce::String, juce::Array<Clip*>> linkGroups;
 
     void childAddedOrRemoved (juce::ValueTree& parent, juce::ValueTree& child, bool added);
+    void transportPropertyChanged (const juce::Identifier&);
     void pluginPropertyChanged (const juce::ValueTree&, const juce::Identifier&);
     void rebuild()      { edit.restartPlayback(); }
 

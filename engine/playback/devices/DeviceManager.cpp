@@ -1,6 +1,7 @@
 #include "engine/playback/devices/DeviceManager.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/CrashStackTracer.h"
+#include "engine/playback/EditPlaybackContext.h"
 
 namespace quorvalen::engine
 {
@@ -78,10 +79,11 @@ void DeviceManager::audioDeviceIOCallbackWithContext (const float* const*, int,
                                                       float* const* outputs, int numOutputs,
                                                       int numSamples, const juce::AudioIODeviceCallbackContext&)
 {
-    // No playback contexts are driven yet: the outputs carry silence.
     for (int i = 0; i < numOutputs; ++i)
         if (outputs[i] != nullptr)
             juce::FloatVectorOperations::clear (outputs[i], numSamples);
+
+    processContexts (outputs, numOutputs, numSamples);
 
     if (currentSampleRate > 0.0)
         streamTime = streamTime.load() + numSamples / currentSampleRate;
@@ -99,6 +101,27 @@ void DeviceManager::audioDeviceStopped()
 {
     waitingForDevicePrepare = true;
     currentCpuUsage = 0.0;
+}
+
+//==============================================================================
+juce::Array<EditPlaybackContext*> DeviceManager::getActiveContexts()
+{
+    const std::shared_lock lock (contextLock);
+    return activeContexts;
+}
+
+void DeviceManager::processContexts (float* const* outputs, int numOutputs, int numSamples)
+{
+    const std::shared_lock lock (contextLock, std::try_to_lock);
+
+    if (! lock.owns_lock())
+        return;
+
+    for (auto* c : activeContexts)
+        c->nextBlockStarted();
+
+    for (auto* c : activeContexts)
+        c->renderNextBlock (outputs, numOutputs, numSamples);
 }
 
 //==============================================================================

@@ -4,10 +4,13 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <shared_mutex>
+
 namespace quorvalen::engine
 {
 
 class Engine;
+class EditPlaybackContext;
 
 /** The engine's owner of the audio device set-up and the entry point of the audio
     thread. With no usable sound card, opening the device fails quietly and the engine
@@ -71,6 +74,24 @@ public:
 
     Engine& engine;
     QuorvalenEngineAudioDeviceManager audioDeviceManager;
+
+    //==============================================================================
+    // Playback contexts driven by the audio callback. Contexts add and remove
+    // themselves under the exclusive lock; the audio thread only tries the shared
+    // lock, so it never waits (a block that meets a registration in progress
+    // leaves the contexts out and outputs silence).
+    std::shared_mutex contextLock;
+    juce::Array<EditPlaybackContext*> activeContexts;
+
+    /** A copy of the active contexts, taken under the shared lock. */
+    juce::Array<EditPlaybackContext*> getActiveContexts();
+
+    /** The device time (seconds) the audio callback has reached. */
+    double getCurrentStreamTime() const noexcept           { return streamTime.load(); }
+
+    /** Audio thread: starts and renders every active context into the cleared outputs. */
+    void processContexts (float* const* outputs, int numOutputs, int numSamples);
+    //==============================================================================
 
 private:
     bool initialised = false;
