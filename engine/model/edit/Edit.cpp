@@ -1089,6 +1089,7 @@ void Edit::updateTrackStatuses()
 void Edit::updateMuteSoloStatuses()
 {
     const bool anySoloed = areAnyTracksSolo();
+    anyTracksSoloed.store (anySoloed, std::memory_order_relaxed);
 
     if (trackList != nullptr)
         trackList->visitAllRecursive ([anySoloed] (Track& t)

@@ -318,6 +318,11 @@ public:
     ArrangerTrack* getArrangerTrack() const;
 
     bool areAnyTracksSolo() const;
+
+    /** Whether any track was soloed at the last mute/solo update; a plain atomic
+        read, for the audio thread (areAnyTracksSolo walks the tracks). */
+    bool wereAnyTracksSoloAtLastUpdate() const noexcept    { return anyTracksSoloed.load (std::memory_order_relaxed); }
+
     bool areAnyTracksSoloIsolate() const;
     bool areAnyTracksMuted() const;
 
@@ -353,6 +358,12 @@ public:
 
     /** Beats of count-in before recording, from the engine's count-in mode. */
     int getNumCountInBeats() const;
+
+    /** The range in which the click sounds during a count-in even with the click
+        off: set by the transport when recording starts with a count-in, empty
+        otherwise. Read by the click node on the audio thread. */
+    void setCountInClickRange (TimeRange) noexcept;
+    TimeRange getCountInClickRange() const noexcept;
 
     /** The edit's own folder for temporary and rendered files, named after its
         project-item ID inside the engine's temporary folder (created on request;
@@ -515,6 +526,9 @@ private:
     mutable juce::String tempDirectoryPath;
     bool frozenUpdateAfterRender = false;
     std::atomic<int> activeRenderCount { 0 };
+    std::atomic<bool> anyTracksSoloed { false };
+    mutable juce::SpinLock countInClickRangeLock;
+    TimeRange countInClickRange;
     mutable bool lengthIsCached = false;
     mutable TimeDuration cachedLength;
     bool changedSinceSaved = false;

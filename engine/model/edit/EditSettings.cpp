@@ -28,6 +28,18 @@ void Edit::setClickTrackVolume (float gain)
     engine.getPropertyStorage().setProperty (EngineSetting::lastClickTrackLevel, (double) gain);
 }
 
+void Edit::setCountInClickRange (TimeRange range) noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (countInClickRangeLock);
+    countInClickRange = range;
+}
+
+TimeRange Edit::getCountInClickRange() const noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (countInClickRangeLock);
+    return countInClickRange;
+}
+
 int Edit::getNumCountInBeats() const
 {
     const auto mode = (int) engine.getPropertyStorage().getProperty (EngineSetting::countInMode, 0);

@@ -736,4 +736,17 @@ bool AudioTrack::canContainPlugin (const Plugin* p) const
     return true;
 }
 
+//==============================================================================
+bool AudioTrack::processesWhileMuted() const
+{
+    if (edit.engine.getEngineBehaviour().keepMutedTracksProcessing())
+        return true;
+
+    for (auto* plugin : engine::getAllPlugins (edit, false))
+        if (plugin->sidechainSourceID.get() == itemID)
+            return true;
+
+    return false;
+}
+
 } // namespace quorvalen::engine

@@ -78,6 +78,10 @@ public:
     void setSoloIsolate (bool) override;
     bool isAudibleInMix (bool anyTrackSoloed) const override;
 
+    /** True when the engine behaviour keeps muted tracks processing, or when a
+        plug-in of the edit takes this track as its side-chain source. */
+    bool processesWhileMuted() const override;
+
     /** The audio tracks (edit order) and submix folders (edit order) whose output
         chains reach this track. */
     juce::Array<Track*> getInputTracks() const override;

@@ -139,6 +139,10 @@ public:
         enclosing tracks). */
     virtual bool isAudibleInMix (bool anyTrackSoloed) const;
 
+    /** Whether the track's contents must keep being processed while it is muted
+        (the playback graph then runs them and only silences the output). */
+    virtual bool processesWhileMuted() const                    { return false; }
+
     //==============================================================================
     /** Flags of getMuteSoloIndicators. */
     enum MuteSoloIndicator
