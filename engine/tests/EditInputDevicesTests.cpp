@@ -228,6 +228,7 @@ TEST_CASE ("Edit inputs: deleting a track drops its input entries after the remo
     const auto sourceID = source.itemID;
     f.edit->deleteTrack (&source);
     CHECK (findTrackForID (*f.edit, sourceID) == nullptr);
+    CHECK (f.context() == nullptr);   // released before the routing changed
 
     f.pump ([&] { return f.inputs().state.getNumChildren() == 0; });
     CHECK (f.inputs().state.getNumChildren() == 0);
@@ -236,4 +237,21 @@ TEST_CASE ("Edit inputs: deleting a track drops its input entries after the remo
         if (c != nullptr)
             for (auto* i : c->getAllInputs())
                 CHECK (&i->owner != device);
+}
+
+TEST_CASE ("Edit inputs: an edit that may not play hears no device list changes")
+{
+    EngineWithRecordedMessages e;
+    ScopedTestInputDevices devices;
+    auto edit = Edit::createEdit (Edit::Options (*e.engine, Edit::noPlayback));
+    REQUIRE (edit != nullptr);
+
+    TestInputDevice keys (*e.engine, InputDevice::physicalMidiInput, "MIDI Input", "Keys", "keys");
+    auto entry = edit->getEditInputDevices().getInstanceStateForInputDevice (keys);
+
+    e.engine->getDeviceManager().sendSynchronousChangeMessage();
+    CHECK (entry.getParent().isValid());
+
+    edit->getEditInputDevices().removeStatesOfMissingDevices();
+    CHECK_FALSE (entry.getParent().isValid());
 }

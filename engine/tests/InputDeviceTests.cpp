@@ -295,6 +295,12 @@ TEST_CASE ("Input instance: a track input is enabled by its first destination an
     CHECK (instance->getTargets() == juce::Array<EditItemID> { f.track (2).itemID });
     CHECK (source->isEnabled());
 
+    // Removing destinations alone runs no check: the device stays enabled.
+    CHECK (instance->removeTarget (f.track (2).itemID, nullptr).wasOk());
+    f.pump ([] { return false; });
+    CHECK (source->isEnabled());
+    CHECK (instance->getTargets().isEmpty());
+
     // Removed before the deferred check runs: the check disables it and drops its state.
     REQUIRE (instance->setTarget (f.track (1).itemID, false, nullptr).has_value());
     CHECK (instance->removeTarget (f.track (1).itemID, nullptr).wasOk());

@@ -72,6 +72,7 @@ std::unique_ptr<InputDevice> InputDevice::createTrackInputDevice (AudioTrack& t,
 InputDevice::InputDevice (Engine& e, juce::String t, juce::String n, juce::String id)
     : engine (e), type (std::move (t)), deviceID (std::move (id)), name (std::move (n))
 {
+    levelMeasurer.clear();
     alias = engine.getPropertyStorage().getPropertyItem (EngineSetting::invalid, getAliasPropertyName(), {}).toString();
 }
 

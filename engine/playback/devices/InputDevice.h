@@ -4,6 +4,7 @@
 #include "core/EditTime.h"
 #include "engine/model/clips/Clip.h"
 #include "engine/model/edit/EditItemID.h"
+#include "engine/playback/LevelMeasurer.h"
 #include "engine/selection/Selectable.h"
 #include "engine/utilities/AsyncFunctionUtils.h"
 #include "engine/utilities/ValueTreeObjectList.h"
@@ -91,6 +92,9 @@ public:
     const juce::String& getDeviceID() const noexcept        { return deviceID; }
     MonitorMode getMonitorMode() const noexcept             { return monitorMode; }
 
+    /** The level of the input, for meters. */
+    LevelMeasurer& getLevelMeasurer() noexcept              { return levelMeasurer; }
+
     /** A track's audio or MIDI used as an input (kinds 1 and 4). */
     bool isTrackInputDevice() const                         { return isTrackInputType (getDeviceType()); }
     static bool isTrackInputType (DeviceType t) noexcept    { return t == trackWaveInput || t == trackMidiInput; }
@@ -122,6 +126,7 @@ public:
 
 protected:
     Engine& engine;
+    LevelMeasurer levelMeasurer;
     std::atomic<bool> enabled { false };
     MonitorMode monitorMode = MonitorMode::automatic;
     MonitorMode defaultMonitorMode = MonitorMode::automatic;
