@@ -255,3 +255,32 @@ TEST_CASE ("Edit inputs: an edit that may not play hears no device list changes"
     edit->getEditInputDevices().removeStatesOfMissingDevices();
     CHECK_FALSE (entry.getParent().isValid());
 }
+
+TEST_CASE ("Edit inputs: a track's own inputs are named by its ID, show its name, and are enabled by an entry")
+{
+    EditInputsFixture f;
+    auto& t = f.track (0);
+    auto* wave = t.getWaveInputDevice();
+    auto* midi = t.getMidiInputDevice();
+    REQUIRE (wave != nullptr);
+    REQUIRE (midi != nullptr);
+
+    CHECK (wave->getName() == t.itemID.toString());
+    CHECK (midi->getDeviceType() == InputDevice::trackMidiInput);
+    CHECK (wave->getAlias() == t.getName());
+
+    t.state.setProperty (IDs::name, "Lead vocal", nullptr);
+    CHECK (wave->getAlias() == "Lead vocal");
+    CHECK (midi->getAlias() == "Lead vocal");
+
+    // A reloaded edit enables exactly the inputs that have an entry.
+    auto entry = f.inputs().getInstanceStateForInputDevice (*midi);
+    auto copy = Edit::createEdit (Edit::Options (*f.engine, f.edit->state.createCopy(), ProjectItemID(), Edit::editing));
+    REQUIRE (copy != nullptr);
+    auto* reloaded = findTrackForID (*copy, t.itemID);
+    auto* reloadedAudio = dynamic_cast<AudioTrack*> (reloaded);
+    REQUIRE (reloadedAudio != nullptr);
+    CHECK (reloadedAudio->getMidiInputDevice()->isEnabled());
+    CHECK_FALSE (reloadedAudio->getWaveInputDevice()->isEnabled());
+    CHECK (entry.isValid());
+}

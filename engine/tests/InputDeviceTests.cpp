@@ -334,3 +334,48 @@ TEST_CASE ("Input instance: a free clip slot is found, or a scene is added for o
     CHECK (found == t.getClipSlotList().getClipSlots().getLast());
     CHECK (found->getClip() == nullptr);
 }
+
+TEST_CASE ("Input instance: changed destinations rebuild playback only when routing or monitoring changes")
+{
+    InputFixture f;
+    int rebuilds = 0;
+    f.edit->playbackGraphRebuilder = [&rebuilds] (bool) { ++rebuilds; };
+
+    TestInputDevice in1 (*f.engine, InputDevice::waveInput, "Wave Audio Input", "In 1", "w1");
+    in1.setEnabled (true);
+    auto& i = f.instanceFor (in1);
+    const auto a = f.track (0).itemID;
+
+    auto settle = [&]
+    {
+        const auto before = i.applied.size();
+        f.pump ([&] { return i.applied.size() > before; });
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    };
+
+    REQUIRE (i.setTarget (a, false, nullptr).has_value());
+    settle();
+    CHECK (rebuilds == 1);   // a new destination changes the routing
+
+    // Automatic monitoring: arming makes the input heard, so the graph changes.
+    i.setRecordingEnabled (a, true);
+    settle();
+    CHECK (rebuilds == 2);
+
+    // Monitoring on: the input is heard armed or not; disarming changes nothing audible.
+    in1.setMonitorMode (InputDevice::MonitorMode::on);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    rebuilds = 0;
+    i.setRecordingEnabled (a, false);
+    i.setRecordingEnabled (a, true);
+    settle();
+    CHECK (rebuilds == 0);
+
+    // Without any destination left the edit restarts its playback.
+    CHECK (i.removeTarget (a, nullptr).wasOk());
+    for (int n = 0; n < 40 && rebuilds == 0; ++n)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    CHECK (rebuilds == 1);
+
+    f.edit->playbackGraphRebuilder = nullptr;
+}

@@ -139,6 +139,7 @@ void AudioTrack::initialise()
         getClipSlotList().ensureNumberOfSlots (getNumScenes (edit));
 
     output->initialise();
+    updateOwnInputAliases();
 
     if (output->outputDeviceName.get().isEmpty() && output->getDestinationTrack() == nullptr)
         output->outputDeviceName = TrackOutput::defaultAudioOutputName;
@@ -183,6 +184,16 @@ void AudioTrack::updateDefaultName()
         name.resetToDefault();
         changed();
     }
+
+    updateOwnInputAliases();
+}
+
+void AudioTrack::updateOwnInputAliases()
+{
+    // The inputs through which other tracks record this one show the track's name.
+    for (auto* d : { waveInputDevice.get(), midiInputDevice.get() })
+        if (d != nullptr)
+            d->setAlias (getName());
 }
 
 //==============================================================================
@@ -617,6 +628,12 @@ void AudioTrack::valueTreePropertyChanged (juce::ValueTree& v, const juce::Ident
     }
 
     ClipTrack::valueTreePropertyChanged (v, property);
+
+    if (v == state && property == IDs::name)
+    {
+        name.forceUpdateOfCachedValue();
+        updateOwnInputAliases();
+    }
 }
 
 void AudioTrack::TrackMuter::handleAsyncUpdate()

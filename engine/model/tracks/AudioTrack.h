@@ -228,6 +228,7 @@ private:
 
     void createOwnInputDevices();
     void releaseOwnInputDevices();
+    void updateOwnInputAliases();
 
     /** Resets the MIDI editor view when the stored one is missing or out of range. */
     void resetMidiViewIfOutOfRange();
