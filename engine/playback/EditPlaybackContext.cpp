@@ -3,6 +3,8 @@
 #include "engine/playback/TransportControl.h"
 #include "engine/playback/devices/DeviceManager.h"
 #include "engine/model/edit/Edit.h"
+#include "engine/model/tracks/AudioTrack.h"
+#include "engine/model/tracks/TrackList.h"
 #include "engine/model/automation/modifiers/Modifier.h"
 #include "engine/utilities/Engine.h"
 #include "engine/utilities/EngineBehaviour.h"
@@ -385,8 +387,15 @@ void EditPlaybackContext::releaseDeviceList()
 {
     const auto wasAllocated = allocated;
     clearNodes();
-    waveInputs.clear();
-    midiInputs.clear();
+
+    for (auto* list : { &waveInputs, &midiInputs })
+    {
+        while (! list->isEmpty())
+            list->removeLast();
+
+        list->clear (true);
+    }
+
     allocated = wasAllocated;
 }
 
@@ -402,10 +411,55 @@ void EditPlaybackContext::reloadDevices (std::optional<juce::Range<juce::int64>>
     rebuildDeviceList();
 }
 
+static std::function<DeviceInputLists (Engine&)>& deviceInputSource()
+{
+    static std::function<DeviceInputLists (Engine&)> source;
+    return source;
+}
+
+void EditPlaybackContext::setDeviceInputSource (std::function<DeviceInputLists (Engine&)> f)
+{
+    deviceInputSource() = std::move (f);
+}
+
+bool EditPlaybackContext::hasDeviceInputSource()
+{
+    return deviceInputSource() != nullptr;
+}
+
+DeviceInputLists EditPlaybackContext::getDeviceInputs (Engine& e)
+{
+    if (auto& f = deviceInputSource())
+        return f (e);
+
+    return {};
+}
+
+void EditPlaybackContext::addInputInstance (std::unique_ptr<InputDeviceInstance> instance)
+{
+    if (instance == nullptr || getInputFor (&instance->owner) != nullptr)
+        return;
+
+    (instance->owner.isMidi() ? midiInputs : waveInputs).add (instance.release());
+}
+
 void EditPlaybackContext::rebuildDeviceList()
 {
-    // The input and output device instances are made by the devices' own layer;
-    // this context then plays with the graph alone.
+    const auto devices = getDeviceInputs (edit.engine);
+
+    for (auto* d : devices.midiInputs)
+        if (d != nullptr && d->isEnabled())
+            addInputInstance (d->createInstance (*this));
+
+    for (auto* d : devices.waveInputs)
+        if (d != nullptr && d->isEnabled())
+            addInputInstance (d->createInstance (*this));
+
+    for (auto* at : getAudioTracks (edit))
+        for (auto* d : { at->getWaveInputDevice(), at->getMidiInputDevice() })
+            if (d != nullptr && d->isEnabled())
+                addInputInstance (d->createInstance (*this));
+
     if (allocated)
     {
         const auto p = nodePlaybackContext != nullptr
@@ -416,20 +470,46 @@ void EditPlaybackContext::rebuildDeviceList()
     }
 }
 
-void EditPlaybackContext::removeInstanceForDevice (InputDevice&)
+void EditPlaybackContext::removeInstanceForDevice (InputDevice& device)
 {
-    // No input instances are listed yet, so there is nothing to take out.
+    std::vector<std::unique_ptr<InputDeviceInstance>> takenOut;
+
+    for (auto* list : { &midiInputs, &waveInputs })
+        for (int i = list->size(); --i >= 0;)
+            if (&list->getUnchecked (i)->owner == &device)
+                takenOut.emplace_back (list->removeAndReturn (i));
+
+    if (! takenOut.empty() && allocated)
+    {
+        const auto p = nodePlaybackContext != nullptr
+                         ? nodePlaybackContext->playHead.getPosition() / nodePlaybackContext->sampleRate
+                         : transport.getPosition().inSeconds();
+        createNode();
+        prepareOutputDevices (p);
+    }
+
+    // The graph no longer refers to them: delete in the order they were taken out.
+    for (auto& i : takenOut)
+        i.reset();
 }
 
-InputDeviceInstance* EditPlaybackContext::getInputFor (InputDevice*) const
+InputDeviceInstance* EditPlaybackContext::getInputFor (InputDevice* device) const
 {
+    for (auto* list : { &waveInputs, &midiInputs })
+        for (auto* i : *list)
+            if (&i->owner == device)
+                return i;
+
     return nullptr;
 }
 
 juce::Array<InputDeviceInstance*> EditPlaybackContext::getAllInputs() const
 {
-    auto all = waveInputs;
-    all.addArray (midiInputs);
+    juce::Array<InputDeviceInstance*> all;
+
+    for (auto* i : waveInputs)    all.add (i);
+    for (auto* i : midiInputs)    all.add (i);
+
     return all;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "graph/front/QuorvalenNodePlayer.h"
+#include "engine/playback/devices/InputDevice.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -91,9 +93,31 @@ public:
         asks the edit for a deferred rebuild and re-creates the instances (the graph
         comes back with that rebuild). */
     void reloadDevices (std::optional<juce::Range<juce::int64>> referenceRange = std::nullopt);
+
+    /** Takes out every instance of the device, rebuilds the graph when allocated,
+        and only then deletes them. */
     void removeInstanceForDevice (InputDevice&);
+
+    /** The instance of the device (audio inputs searched first), or null. */
     InputDeviceInstance* getInputFor (InputDevice*) const;
+
+    /** The audio input instances in order, then the MIDI input instances. */
     juce::Array<InputDeviceInstance*> getAllInputs() const;
+
+    /** Lists an instance with the MIDI or the audio inputs by its device's kind.
+        A second instance of a device that is already listed is dropped. */
+    void addInputInstance (std::unique_ptr<InputDeviceInstance>);
+
+    /** The engine's enabled device inputs, in the device manager's order, that a
+        rebuilt device list instantiates (audio tracks' own inputs are added from
+        the tracks). They come from the source given to setDeviceInputSource; the
+        device manager registers itself as that source. */
+    static DeviceInputLists getDeviceInputs (Engine&);
+    static void setDeviceInputSource (std::function<DeviceInputLists (Engine&)>);
+
+    /** False while no device layer has registered itself as the source of device
+        inputs: the engine then knows no device inputs at all (not even missing ones). */
+    static bool hasDeviceInputSource();
 
     //==============================================================================
     /** Audio thread: called first in every device block. */
@@ -226,8 +250,7 @@ private:
     bool allocated = false;
     std::unique_ptr<PlaybackPriorityHolder> priorityHolder;
 
-    // Input device instances are owned by the inputs' own layer; until it exists the lists stay empty.
-    juce::Array<InputDeviceInstance*> waveInputs, midiInputs;
+    juce::OwnedArray<InputDeviceInstance> waveInputs, midiInputs;
 
     struct SyncState
     {

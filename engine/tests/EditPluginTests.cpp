@@ -1,5 +1,7 @@
 #include <doctest/doctest.h>
 
+#include "engine/tests/support/TestInputDevices.h"
+#include "engine/playback/TransportControl.h"
 #include "engine/tests/support/RecordingUIBehaviour.h"
 #include "engine/tests/support/TestPlugin.h"
 
@@ -446,7 +448,14 @@ TEST_CASE ("Track deletion: a recording track, or a folder holding one, is kept 
     REQUIRE (other != nullptr);
 
     const auto insideID = inside->itemID;
-    f.edit->isTrackRecording = [insideID] (const Track& t) { return t.itemID == insideID; };
+    f.edit->getTransport()->ensureContextAllocated();
+    auto* context = f.edit->getTransport()->getCurrentPlaybackContext();
+    REQUIRE (context != nullptr);
+    test::TestInputDevice input (*f.engine, InputDevice::waveInput, "Wave Audio Input", "In 1", "in1");
+    context->addInputInstance (input.createInstance (*context));
+    auto* instance = dynamic_cast<test::TestInputDeviceInstance*> (context->getInputFor (&input));
+    REQUIRE (instance != nullptr);
+    instance->recording.insert (insideID);
 
     for (auto* t : { (Track*) inside, (Track*) folder })
     {
@@ -461,7 +470,8 @@ TEST_CASE ("Track deletion: a recording track, or a folder holding one, is kept 
     f.edit->deleteTrack (other);
     CHECK (findTrackForID (*f.edit, otherID) == nullptr);
 
-    f.edit->isTrackRecording = nullptr;
+    instance->recording.clear();
     f.edit->deleteTrack (folder);
     CHECK (findTrackForID (*f.edit, insideID) == nullptr);
+    context->removeInstanceForDevice (input);
 }

@@ -1,5 +1,7 @@
 #include <doctest/doctest.h>
 
+#include "engine/tests/support/DeviceTestSupport.h"
+
 #include "engine/tests/support/EngineTestSupport.h"
 
 #include "engine/model/clips/ClipOwnerOperations.h"
@@ -56,12 +58,8 @@ namespace
         {
             engine->getPluginManager().createBuiltInType<RoutingTestPlugin>();
 
-            // The start-up MIDI scan and wave rebuild run first (finding nothing), so
-            // that they cannot replace the devices put in below.
+            settleDeviceScans (*engine);
             auto& dm = engine->getDeviceManager();
-            dm.listMidiInputPorts = dm.listMidiOutputPorts = [] { return juce::Array<juce::MidiDeviceInfo>(); };
-            dm.applyNewMidiDeviceList();
-            dm.handleUpdateNowIfNeeded();
 
             speakers = dm.waveOutputs.add (new WaveOutputDevice (*engine, { "Speakers", { { 0, 1 }, { 1, 2 } }, true }));
             dm.midiOutputs.push_back (std::make_shared<MidiOutputDevice> (*engine, juce::MidiDeviceInfo ("Synth Port", "synth-port")));

@@ -1,6 +1,7 @@
 #include <doctest/doctest.h>
 
 #include "engine/tests/support/RecordingUIBehaviour.h"
+#include "engine/tests/support/DeviceTestSupport.h"
 #include "engine/playback/devices/MidiOutputDevice.h"
 #include "engine/playback/devices/WaveOutputDevice.h"
 
@@ -600,12 +601,8 @@ TEST_CASE_FIXTURE (RoutingFixture, "Insert plug-in: names, device types and late
 
 TEST_CASE_FIXTURE (RoutingFixture, "Insert plug-in: the output list and the send device type")
 {
-    // The start-up MIDI scan and wave rebuild run first (finding nothing), so that
-    // they cannot replace the devices put in below.
+    settleDeviceScans (*engine);
     auto& dm = engine->getDeviceManager();
-    dm.listMidiInputPorts = dm.listMidiOutputPorts = [] { return juce::Array<juce::MidiDeviceInfo>(); };
-    dm.applyNewMidiDeviceList();
-    dm.handleUpdateNowIfNeeded();
 
     auto* speakers = dm.waveOutputs.add (new WaveOutputDevice (*engine, { "Speakers", { { 0, 1 }, { 1, 2 } }, true }));
     dm.waveOutputs.add (new WaveOutputDevice (*engine, { "Off", { { 2, 1 }, { 3, 2 } }, false }));

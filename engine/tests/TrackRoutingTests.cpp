@@ -2,6 +2,7 @@
 
 #include "engine/tests/support/RecordingUIBehaviour.h"
 #include "engine/tests/support/TestPlugin.h"
+#include "engine/tests/support/DeviceTestSupport.h"
 
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
@@ -342,12 +343,8 @@ namespace
     /** A MIDI output "Synth Port" made the default MIDI output, and no audio outputs. */
     MidiOutputDevice& addSynthPort (Engine& engine)
     {
-        // The start-up MIDI scan and wave rebuild run first (finding nothing), so that
-        // they cannot replace the device put in below.
+        settleDeviceScans (engine);
         auto& dm = engine.getDeviceManager();
-        dm.listMidiInputPorts = dm.listMidiOutputPorts = [] { return juce::Array<juce::MidiDeviceInfo>(); };
-        dm.applyNewMidiDeviceList();
-        dm.handleUpdateNowIfNeeded();
 
         dm.midiOutputs.push_back (std::make_shared<MidiOutputDevice> (engine, juce::MidiDeviceInfo ("Synth Port", "synth-port")));
         dm.defaultMidiOutID = dm.midiOutputs.back()->getDeviceID();

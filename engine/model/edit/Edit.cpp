@@ -1,5 +1,8 @@
 #include "engine/model/edit/Edit.h"
 #include "engine/playback/TransportControl.h"
+#include "engine/playback/EditPlaybackContext.h"
+#include "engine/playback/devices/InputDevice.h"
+#include "engine/playback/devices/EditInputDevices.h"
 #include "engine/control_surfaces/ExternalControllerManager.h"
 
 #include "engine/model/clips/AudioClipBase.h"
@@ -171,6 +174,7 @@ Edit::~Edit()
     frozenTrackCallback.reset();
     mirroredPluginUpdateTimer.reset();
     pluginChangeTimer.reset();
+    editInputDevices.reset();
     treeWatcher.reset();
     // The mappings hold parameters, which must go before the plug-ins that own them.
     parameterControlMappings.reset();
@@ -236,6 +240,8 @@ void Edit::initialise (const Options& options)
     for (auto& type : { IDs::VIDEO, IDs::CLICKTRACK, IDs::MASTERVOLUME, IDs::RACKS,
                         IDs::MASTERPLUGINS, IDs::INPUTDEVICES, IDs::TRACKCOMPS })
         state.getOrCreateChildWithName (type, nullptr);
+
+    editInputDevices = std::make_unique<EditInputDevices> (*this, state.getChildWithName (IDs::INPUTDEVICES));
 
     bindSettings();
     ensureMasterVolumeNode (options.masterVolumeDb);
@@ -930,7 +936,6 @@ void Edit::deleteTrack (Track* track)
     QUORVALEN_CRASH_TRACER_NAMED ("deleteTrack");
 
     // A recording must not lose its destination: the track stays until it stops.
-    if (isTrackRecording)
     {
         auto recording = isTrackRecording (*track);
 
@@ -939,7 +944,7 @@ void Edit::deleteTrack (Track* track)
 
         if (recording)
         {
-            engine.getUIBehaviour().showWarningMessage (TRANS ("Can't change tracks whilst recording is active"));
+            engine.getUIBehaviour().showWarningMessage (InputDeviceInstance::getRecordingActiveMessage());
             return;
         }
     }
@@ -971,13 +976,67 @@ void Edit::deleteTrack (Track* track)
     else if (track->isAudioTrack())
         detached.add (track);
 
+    // Inputs that are the deleted tracks' own outputs stop feeding anything; then
+    // no input records into the deleted tracks any more.
     for (auto* t : detached)
+        if (auto* at = dynamic_cast<AudioTrack*> (t))
+            detachTrackInputDevices (*at);
+
+    for (auto* t : detached)
+    {
+        if (auto* at = dynamic_cast<AudioTrack*> (t))
+            editInputDevices->clearAllInputs (*at, &undoManager);
+
         removeInputDestinationsFor (t->itemID);
+    }
 
     auto node = track->state;
 
     if (auto parent = node.getParent(); parent.isValid())
         parent.removeChild (node, &undoManager);
+}
+
+bool Edit::isTrackRecording (const Track& track) const
+{
+    if (transportControl != nullptr)
+        if (auto* context = transportControl->getCurrentPlaybackContext())
+            for (auto* instance : context->getAllInputs())
+                if (instance->isRecording (track.itemID))
+                    return true;
+
+    return false;
+}
+
+void Edit::detachTrackInputDevices (AudioTrack& track)
+{
+    for (auto* instance : editInputDevices->getDevicesForTargetTrack (track))
+        if (instance->owner.isTrackInputDevice())
+            instance->owner.setEnabled (false);
+
+    auto* wave = track.getWaveInputDevice();
+    auto* midi = track.getMidiInputDevice();
+    const auto waveEnabled = wave != nullptr && wave->isEnabled();
+    const auto midiEnabled = midi != nullptr && midi->isEnabled();
+
+    if (! (waveEnabled || midiEnabled))
+        return;
+
+    if (transportControl != nullptr)
+        transportControl->freePlaybackContext();
+
+    // With the context gone the instances are gone too: the device's destinations
+    // are taken out of the edit's entries directly.
+    auto removeDestinationsOf = [this] (const InputDevice& device)
+    {
+        auto entry = EditInputDevices::findInputDeviceState (editInputDevices->state, device);
+
+        for (int i = entry.getNumChildren(); --i >= 0;)
+            if (entry.getChild (i).hasType (IDs::INPUTDEVICEDESTINATION))
+                entry.removeChild (i, &undoManager);
+    };
+
+    if (waveEnabled)    removeDestinationsOf (*wave);
+    if (midiEnabled)    removeDestinationsOf (*midi);
 }
 
 void Edit::removeFromGhostTrackList (juce::ValueTree trackNode, EditItemID id)

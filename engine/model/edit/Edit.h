@@ -38,6 +38,7 @@ class TrackCompManager;
 class MarkerManager;
 class InputDevice;
 class OutputDevice;
+class EditInputDevices;
 class TransportControl;
 class AutomatableParameter;
 class AutomatableEditItem;
@@ -293,9 +294,11 @@ public:
         the user is told to stop recording first. */
     void deleteTrack (Track*);
 
-    /** Tells whether a track is recording now; whoever records attaches it. Empty
-        while nothing can record. */
-    std::function<bool (const Track&)> isTrackRecording;
+    /** True when an input of the current playback context records into the track. */
+    bool isTrackRecording (const Track&) const;
+
+    /** The edit's record of the input devices it uses and where they feed. */
+    EditInputDevices& getEditInputDevices() const noexcept  { return *editInputDevices; }
 
     /** Adds audio tracks at the top level until the edit has at least that many. */
     void ensureNumberOfAudioTracks (int minimumNumber);
@@ -559,6 +562,7 @@ private:
     bool changedSinceSaved = false;
     LoadContext* loadContext = nullptr;
     juce::UndoManager undoManager;
+    std::unique_ptr<EditInputDevices> editInputDevices;
     bool fullyConstructed = false;
     mutable std::atomic<std::uint64_t> nextItemID { 0 };
     EditRole editRole = editing;
@@ -588,6 +592,7 @@ private:
     void removeEmptyClips();
     void removeFromGhostTrackList (juce::ValueTree trackNode, EditItemID);
     void removeInputDestinationsFor (EditItemID trackID);
+    void detachTrackInputDevices (AudioTrack&);
     void timerCallback() override;
 
     JUCE_DECLARE_NON_COPYABLE (Edit)

@@ -9,6 +9,10 @@
 #include "engine/midi/MidiProgramManager.h"
 #include "engine/playback/devices/MidiOutputDevice.h"
 #include "engine/playback/devices/OutputDevice.h"
+#include "engine/playback/devices/InputDevice.h"
+#include "engine/playback/devices/EditInputDevices.h"
+#include "engine/playback/EditPlaybackContext.h"
+#include "engine/playback/TransportControl.h"
 #include "engine/plugins/effects/EqualiserPlugin.h"
 #include "engine/plugins/internal/AuxSendPlugin.h"
 #include "engine/plugins/internal/VolumeAndPanPlugin.h"
@@ -45,6 +49,7 @@ AudioTrack::AudioTrack (Edit& e, const juce::ValueTree& v)
 
     updateMidiNoteNames();
 
+    createOwnInputDevices();
     output = std::make_unique<TrackOutput> (*this);
 
     resetMidiViewIfOutOfRange();
@@ -61,11 +66,70 @@ AudioTrack::~AudioTrack()
 {
     stopTimer();
     asyncCaller.cancelAll();
+    releaseOwnInputDevices();
     notifyListenersOfDeletion();
     releaseClips();
     clipSlotList.reset();
     trackMuter.reset();
+    midiInputDevice.reset();
+    waveInputDevice.reset();
     output.reset();
+}
+
+void AudioTrack::createOwnInputDevices()
+{
+    callBlocking ([this]
+    {
+        waveInputDevice = InputDevice::createTrackInputDevice (*this, InputDevice::trackWaveInput);
+        midiInputDevice = InputDevice::createTrackInputDevice (*this, InputDevice::trackMidiInput);
+
+        const auto inputDevices = edit.state.getChildWithName (IDs::INPUTDEVICES);
+
+        for (auto* d : { waveInputDevice.get(), midiInputDevice.get() })
+            if (d != nullptr)
+                d->setEnabled (EditInputDevices::findInputDeviceState (inputDevices, *d).isValid());
+    });
+}
+
+void AudioTrack::releaseOwnInputDevices()
+{
+    const auto anyEnabled = (waveInputDevice != nullptr && waveInputDevice->isEnabled())
+                              || (midiInputDevice != nullptr && midiInputDevice->isEnabled());
+
+    // No graph may use the devices while they and their destinations go.
+    if (anyEnabled)
+        if (auto* tc = edit.getTransport())
+            tc->freePlaybackContext();
+
+    // An instance made for a device that was never enabled must not outlive it.
+    // The edit's entries of the devices go at the clean-up after the track's removal.
+    if (auto* tc = edit.getTransport())
+        if (auto* context = tc->getCurrentPlaybackContext())
+            for (auto* d : { waveInputDevice.get(), midiInputDevice.get() })
+                if (d != nullptr && context->getInputFor (d) != nullptr)
+                    context->removeInstanceForDevice (*d);
+}
+
+bool AudioTrack::hasArmedInput() const
+{
+    if (auto* tc = edit.getTransport())
+        if (auto* context = tc->getCurrentPlaybackContext())
+            for (auto* instance : context->getAllInputs())
+                if (instance->isRecordingEnabled (itemID) && instance->getTargets().contains (itemID))
+                    return true;
+
+    return false;
+}
+
+bool AudioTrack::hasAnyInputsRecording() const
+{
+    if (auto* tc = edit.getTransport())
+        if (auto* context = tc->getCurrentPlaybackContext())
+            for (auto* instance : context->getAllInputs())
+                if (instance->isRecording (itemID))
+                    return true;
+
+    return false;
 }
 
 void AudioTrack::initialise()
@@ -78,6 +142,7 @@ void AudioTrack::initialise()
         getClipSlotList().ensureNumberOfSlots (getNumScenes (edit));
 
     output->initialise();
+    updateOwnInputAliases();
 
     if (output->outputDeviceName.get().isEmpty() && output->getDestinationTrack() == nullptr)
         output->outputDeviceName = TrackOutput::defaultAudioOutputName;
@@ -122,6 +187,16 @@ void AudioTrack::updateDefaultName()
         name.resetToDefault();
         changed();
     }
+
+    updateOwnInputAliases();
+}
+
+void AudioTrack::updateOwnInputAliases()
+{
+    // The inputs through which other tracks record this one show the track's name.
+    for (auto* d : { waveInputDevice.get(), midiInputDevice.get() })
+        if (d != nullptr)
+            d->setAlias (getName());
 }
 
 //==============================================================================
@@ -556,6 +631,12 @@ void AudioTrack::valueTreePropertyChanged (juce::ValueTree& v, const juce::Ident
     }
 
     ClipTrack::valueTreePropertyChanged (v, property);
+
+    if (v == state && property == IDs::name)
+    {
+        name.forceUpdateOfCachedValue();
+        updateOwnInputAliases();
+    }
 }
 
 void AudioTrack::TrackMuter::handleAsyncUpdate()

@@ -16,6 +16,7 @@ namespace quorvalen::engine
 {
 
 class VolumeAndPanPlugin;
+class InputDevice;
 class EqualiserPlugin;
 class AuxSendPlugin;
 class MidiOutputDevice;
@@ -109,6 +110,20 @@ public:
 
     /** The slot list when it has been made, else none. */
     ClipSlotList* getClipSlotListIfExists() const noexcept  { return clipSlotList.get(); }
+
+    //==============================================================================
+    /** The track's own inputs, through which other tracks record its audio or its
+        MIDI; none while no maker of track inputs is registered. Each is enabled
+        exactly when the edit holds an entry for it. */
+    InputDevice* getWaveInputDevice() const noexcept        { return waveInputDevice.get(); }
+    InputDevice* getMidiInputDevice() const noexcept        { return midiInputDevice.get(); }
+
+    /** True when an input of the edit's playback context feeds this track with an
+        armed destination; false without a context. */
+    bool hasArmedInput() const;
+
+    /** True when an input of the edit's playback context is recording into this track. */
+    bool hasAnyInputsRecording() const;
 
     //==============================================================================
     /** A receiver of the MIDI pushed into the track (the playback graph's live-MIDI
@@ -226,12 +241,17 @@ public:
     juce::CachedValue<juce::String> midiNoteMap;
 
 private:
+    std::unique_ptr<InputDevice> waveInputDevice, midiInputDevice;
     std::unique_ptr<TrackOutput> output;
     std::unique_ptr<ClipSlotList> clipSlotList;
     std::unique_ptr<juce::ListenerList<Listener>> listeners;
     juce::Array<int> currentGuideNotes;
     std::map<int, juce::String> midiNoteNames;
     double midiViewProportionDefault = 0.0, midiViewOffsetDefault = 0.0;
+
+    void createOwnInputDevices();
+    void releaseOwnInputDevices();
+    void updateOwnInputAliases();
 
     /** Resets the MIDI editor view when the stored one is missing or out of range. */
     void resetMidiViewIfOutOfRange();

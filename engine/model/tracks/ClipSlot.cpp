@@ -1,4 +1,6 @@
 #include "engine/model/tracks/ClipSlot.h"
+#include "engine/playback/EditPlaybackContext.h"
+#include "engine/playback/TransportControl.h"
 
 #include "engine/model/clips/Clip.h"
 #include "engine/model/edit/Edit.h"
@@ -164,6 +166,23 @@ void removeClipSlotOnAllTracks (Edit& edit, int sceneIndex)
 {
     for (auto* at : getAudioTracks (edit))
         at->getClipSlotList().removeClipSlot (sceneIndex);
+}
+
+//==============================================================================
+InputDeviceInstance::Destination* ClipSlot::getInputDestination() const
+{
+    auto* tc = track.edit.getTransport();
+    auto* context = tc != nullptr ? tc->getCurrentPlaybackContext() : nullptr;
+
+    if (context == nullptr)
+        return nullptr;
+
+    for (auto* instance : context->getAllInputs())
+        for (auto* d : instance->getDestinations())
+            if (d->targetID == itemID)
+                return d;
+
+    return nullptr;
 }
 
 } // namespace quorvalen::engine

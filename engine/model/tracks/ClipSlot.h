@@ -3,6 +3,7 @@
 #include "engine/model/clips/ClipOwner.h"
 #include "engine/model/edit/EditItem.h"
 #include "engine/selection/Selectable.h"
+#include "engine/playback/devices/InputDevice.h"
 #include "engine/utilities/ValueTreeObjectList.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -50,6 +51,10 @@ public:
     /** Moves the clip's node into the slot (undoably, keeping its ID), deleting the
         clip the slot held. A null clip changes nothing. */
     void setClip (Clip*);
+
+    /** The first destination of an input of the edit's playback context that
+        records into this slot, or null (also without a context). */
+    InputDeviceInstance::Destination* getInputDestination() const;
 
     juce::ValueTree state;
     Track& track;
