@@ -306,3 +306,36 @@ TEST_CASE ("Edit inputs: a track's own inputs are named by its ID, show its name
     CHECK_FALSE (reloadedAudio->getWaveInputDevice()->isEnabled());
     CHECK (entry.isValid());
 }
+
+TEST_CASE ("Edit inputs: a track's input limit, refused while an input records, starts again from no inputs")
+{
+    EditInputsFixture f;
+    f.edit->getTransport()->ensureContextAllocated();
+    TestInputDevice in1 (*f.engine, InputDevice::waveInput, "Wave Audio Input", "In 1", "w1");
+    in1.setEnabled (true);
+    auto& t = f.track (0);
+    auto& i1 = dynamic_cast<TestInputDeviceInstance&> (f.instanceFor (in1));
+    REQUIRE (i1.setTarget (t.itemID, false, nullptr).has_value());
+    REQUIRE (i1.setTarget (f.track (1).itemID, false, nullptr).has_value());
+
+    CHECK (t.getMaxNumOfInputs() == 1);
+    CHECK_FALSE (t.state.hasProperty (IDs::maxInputs));
+
+    // While the input records into the track nothing changes, and the user hears why.
+    i1.recording.insert (t.itemID);
+    t.setMaxInputCount (2);
+    CHECK (t.getMaxNumOfInputs() == 1);
+    CHECK (f.ui->messages.contains ("Can't change tracks whilst recording is active"));
+
+    // Once it stops, the new limit is stored and the track no longer
+    // takes that input; the other track keeps it.
+    i1.recording.clear();
+    t.setMaxInputCount (2);
+    CHECK (t.getMaxNumOfInputs() == 2);
+    CHECK (i1.getTargets() == juce::Array<EditItemID> { f.track (1).itemID });
+
+    // Writing the same value again where the attribute is missing still stores it.
+    auto& u = f.track (2);
+    u.setMaxInputCount (1);
+    CHECK (u.state.hasProperty (IDs::maxInputs));
+}

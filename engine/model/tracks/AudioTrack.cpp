@@ -11,6 +11,7 @@
 #include "engine/playback/devices/OutputDevice.h"
 #include "engine/playback/devices/InputDevice.h"
 #include "engine/playback/devices/EditInputDevices.h"
+#include "engine/utilities/UIBehaviour.h"
 #include "engine/playback/EditPlaybackContext.h"
 #include "engine/playback/TransportControl.h"
 #include "engine/plugins/effects/EqualiserPlugin.h"
@@ -46,6 +47,7 @@ AudioTrack::AudioTrack (Edit& e, const juce::ValueTree& v)
     compGroup.referTo (state, IDs::compGroup, &edit.getUndoManager(), -1);
     ghostTracks.referTo (state, IDs::ghostTracks, nullptr);
     midiNoteMap.referTo (state, IDs::midiNoteMap, nullptr);
+    maxInputs.referTo (state, IDs::maxInputs, nullptr, 1);
 
     updateMidiNoteNames();
 
@@ -108,6 +110,21 @@ void AudioTrack::releaseOwnInputDevices()
             for (auto* d : { waveInputDevice.get(), midiInputDevice.get() })
                 if (d != nullptr && context->getInputFor (d) != nullptr)
                     context->removeInstanceForDevice (*d);
+}
+
+void AudioTrack::setMaxInputCount (int count)
+{
+    for (auto* instance : edit.getEditInputDevices().getDevicesForTargetTrack (*this))
+    {
+        if (instance->isRecording())
+        {
+            edit.engine.getUIBehaviour().showBubbleMessageForEdit (TRANS ("Can't change tracks whilst recording is active"));
+            return;
+        }
+    }
+
+    if (maxInputs.get() != count || ! state.hasProperty (IDs::maxInputs))
+        maxInputs = count;
 }
 
 bool AudioTrack::hasArmedInput() const
@@ -611,6 +628,14 @@ void AudioTrack::valueTreePropertyChanged (juce::ValueTree& v, const juce::Ident
         compGroup.forceUpdateOfCachedValue();
         changed();
         edit.restartPlayback();
+    }
+
+    // A new input limit starts again from no inputs (refused, with its message,
+    // while one of them records).
+    if (v == state && property == IDs::maxInputs)
+    {
+        maxInputs.forceUpdateOfCachedValue();
+        edit.getEditInputDevices().clearAllInputs (*this, &edit.getUndoManager());
     }
 
     if (v == state && property == IDs::ghostTracks)

@@ -122,6 +122,11 @@ public:
         armed destination; false without a context. */
     bool hasArmedInput() const;
 
+    /** Sets the input limit, unless an input feeding the track records (the user is
+        told so); a changed limit removes the track from every input's destinations. */
+    void setMaxInputCount (int);
+    int getMaxNumOfInputs() const                   { return maxInputs.get(); }
+
     /** True when an input of the edit's playback context is recording into this track. */
     bool hasAnyInputsRecording() const;
 
@@ -236,6 +241,9 @@ public:
 
     /** Item IDs of the audio tracks shown with this one, as an ID list. */
     juce::CachedValue<juce::String> ghostTracks;
+
+    /** How many inputs may feed the track (not undoable). */
+    juce::CachedValue<int> maxInputs;
 
     /** The note-name map text. */
     juce::CachedValue<juce::String> midiNoteMap;
