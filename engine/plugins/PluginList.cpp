@@ -138,7 +138,7 @@ Plugin::Ptr PluginList::insertPlugin (const juce::ValueTree& pluginState, int in
 
     if (auto* folder = dynamic_cast<FolderTrack*> (ownerTrack))
     {
-        if (! folder->acceptsPlugin (plugin->getPluginType()))
+        if (! folder->acceptsPlugin (*plugin))
         {
             ui.showWarningMessage (TRANS ("Can't add this kind of plugin to a folder track"));
             return {};

@@ -5,6 +5,7 @@
 #include "engine/model/edit/Edit.h"
 #include "engine/model/edit/EditFiles.h"
 #include "engine/model/edit/EngineIdentifiers.h"
+#include "engine/plugins/PluginManager.h"
 #include "engine/model/tracks/TrackKinds.h"
 #include "engine/model/tracks/TrackList.h"
 
@@ -238,13 +239,20 @@ TEST_CASE ("Folder tracks: names, numbers and plug-in rules")
     CHECK (f.audio (2).getName() == "Track 2");
     CHECK (one.getSelectableDescription() == "Folder - \"Folder 1\"");
 
-    CHECK_FALSE (one.acceptsPlugin ("vca"));
-    CHECK (two.acceptsPlugin ("vca"));
-    CHECK_FALSE (one.acceptsPlugin ("freezePoint"));
-    CHECK (one.acceptsPlugin ("text"));
+    const auto make = [&f] (const char* type)
+    {
+        auto p = f.edit->getPluginCache().createNewPlugin (type, {});
+        REQUIRE (p != nullptr);
+        return p;
+    };
+
+    CHECK_FALSE (one.acceptsPlugin (*make ("vca")));
+    CHECK (two.acceptsPlugin (*make ("vca")));
+    CHECK_FALSE (one.acceptsPlugin (*make ("freezePoint")));
+    CHECK (one.acceptsPlugin (*make ("text")));
     CHECK (f.ui->messages.isEmpty());
 
-    CHECK (one.acceptsPlugin ("reverb"));
+    CHECK (one.acceptsPlugin (*make ("4bandEq")));
     CHECK (f.ui->messages == juce::StringArray { "Converted to submix track" });
     one.state.appendChild (plugin ("reverb"), nullptr);
     CHECK (one.getName() == "Submix 1");

@@ -1,4 +1,5 @@
 #include "engine/model/tracks/FolderTrack.h"
+#include "engine/plugins/internal/TextPlugin.h"
 
 #include "engine/model/clips/CollectionClip.h"
 #include "engine/model/edit/Edit.h"
@@ -21,7 +22,7 @@ namespace quorvalen::engine
 
 namespace
 {
-    const juce::String vcaType ("vca"), textType ("text"), freezePointType ("freezePoint");
+    const juce::String vcaType ("vca"), textType ("text");
 
     juce::String pluginType (const juce::ValueTree& plugin)
     {
@@ -118,19 +119,19 @@ juce::ValueTree FolderTrack::getVCAPluginState() const
     return {};
 }
 
-bool FolderTrack::acceptsPlugin (const juce::String& type) const
+bool FolderTrack::acceptsPlugin (const Plugin& p) const
 {
-    if (type == freezePointType)
+    if (! canContainPlugin (&p))
         return false;
 
-    if (type == textType)
+    if (dynamic_cast<const TextPlugin*> (&p) != nullptr)
         return true;
 
-    if (type == vcaType)
-        return ! getVCAPluginState().isValid();
+    if (dynamic_cast<const VCAPlugin*> (&p) != nullptr)
+        return getVCAPlugin() == nullptr;
 
     if (! actsAsSubmix())
-        edit.engine.getUIBehaviour().showBubbleMessage (TRANS ("Converted to submix track"));
+        edit.engine.getUIBehaviour().showBubbleMessageForEdit (TRANS ("Converted to submix track"));
 
     return true;
 }

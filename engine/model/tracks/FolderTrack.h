@@ -54,7 +54,7 @@ public:
     /** Whether a plug-in of that type may go into the folder: never a freeze point,
         a VCA only while there is none. Accepting the first plug-in that turns a
         plain folder into a submix tells the user so. */
-    bool acceptsPlugin (const juce::String& pluginType) const;
+    bool acceptsPlugin (const Plugin&) const;
 
     /** The folder's first VCA plug-in node, or an invalid tree. */
     juce::ValueTree getVCAPluginState() const;
