@@ -6,6 +6,8 @@
 #include "engine/tests/support/RecordingUIBehaviour.h"
 
 #include "engine/playback/devices/DeviceManager.h"
+#include "engine/playback/TransportControl.h"
+#include "engine/model/edit/Edit.h"
 
 #include <cmath>
 #include <limits>
@@ -779,4 +781,34 @@ TEST_CASE ("Device manager: default output aliases")
     CHECK (DeviceManager::getDefaultMidiOutAlias (false) == "(default MIDI output)");
     CHECK (DeviceManager::getDefaultAudioOutAlias (true) == "(Default audio output)");
     CHECK (DeviceManager::getDefaultMidiOutAlias (true) == "(Default MIDI output)");
+}
+
+TEST_CASE ("Low-latency monitoring switches the device's buffer size and playback goes on")
+{
+    DeviceFixture f;
+    f.config.availableBufferSizes = { 64, 256, 512 };
+    f.startAndSettle();
+
+    auto edit = Edit::createEdit (Edit::Options (*f.engine, Edit::editing));
+    auto* transport = edit->getTransport();
+    REQUIRE (transport != nullptr);
+    transport->play (false);
+    REQUIRE (transport->isPlaying());
+
+    auto& adm = f.engine->getDeviceManager().audioDeviceManager;
+    REQUIRE (adm.getCurrentAudioDevice()->getCurrentBufferSizeSamples() == 256);
+
+    // 1 ms at 48 kHz asks for 48 samples: the smallest offered size that holds it.
+    f.engine->getPropertyStorage().setProperty (EngineSetting::lowLatencyBuffer, 1.0);
+    edit->setLowLatencyMonitoring (true, {});
+    CHECK (adm.getCurrentAudioDevice()->getCurrentBufferSizeSamples() == 64);
+    CHECK (transport->isPlaying());
+    CHECK (transport->getCurrentPlaybackContext() != nullptr);
+
+    // Switching off goes back to the size from before.
+    edit->setLowLatencyMonitoring (false, {});
+    CHECK (adm.getCurrentAudioDevice()->getCurrentBufferSizeSamples() == 256);
+    CHECK (transport->isPlaying());
+
+    transport->stop (false, false);
 }

@@ -506,14 +506,23 @@ void Edit::setLowLatencyMonitoring (bool enabled, const juce::Array<EditItemID>&
 
     setup.bufferSize = *newSize;
 
-    // No graph may run on the device while its buffer size changes.
-    if (playbackGraphReleaser)
-        playbackGraphReleaser();
+    // No graph may run on the device while its buffer size changes; playback that
+    // was running goes on afterwards.
+    auto* transport = getTransport();
+    const bool wasPlaying = transport != nullptr && transport->isPlaying();
+
+    if (transport != nullptr)
+        transport->freePlaybackContext();
 
     (void) deviceManager.setAudioDeviceSetup (setup, false);
 
-    if (playbackGraphRebuilder)
-        playbackGraphRebuilder (true);
+    if (transport != nullptr)
+    {
+        transport->ensureContextAllocated();
+
+        if (wasPlaying)
+            transport->play (false);
+    }
 }
 
 void Edit::setLowLatencyDisabledPlugins (const juce::Array<EditItemID>& newList)

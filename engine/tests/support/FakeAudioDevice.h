@@ -13,6 +13,9 @@ struct FakeDeviceConfig
     double sampleRate = 48000.0;
     int bufferSize = 256;
     int outputLatency = 0;
+
+    /** The sizes the device offers; just bufferSize when empty. */
+    juce::Array<int> availableBufferSizes;
 };
 
 /** An audio device that runs no thread: starting it tells the callback that it is about
@@ -28,11 +31,17 @@ public:
     juce::StringArray getOutputChannelNames() override      { return config.outputNames; }
     juce::StringArray getInputChannelNames() override       { return config.inputNames; }
     juce::Array<double> getAvailableSampleRates() override  { return { config.sampleRate }; }
-    juce::Array<int> getAvailableBufferSizes() override     { return { config.bufferSize }; }
+    juce::Array<int> getAvailableBufferSizes() override
+    {
+        return config.availableBufferSizes.isEmpty() ? juce::Array<int> { config.bufferSize } : config.availableBufferSizes;
+    }
     int getDefaultBufferSize() override                     { return config.bufferSize; }
 
-    juce::String open (const juce::BigInteger& ins, const juce::BigInteger& outs, double, int) override
+    juce::String open (const juce::BigInteger& ins, const juce::BigInteger& outs, double, int bufferSize) override
     {
+        if (getAvailableBufferSizes().contains (bufferSize))
+            config.bufferSize = bufferSize;
+
         activeIns = ins;
         activeIns.setRange (config.inputNames.size(), juce::jmax (0, activeIns.getHighestBit() + 1), false);
         activeOuts = outs;
