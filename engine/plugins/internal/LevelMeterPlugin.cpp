@@ -15,6 +15,7 @@ namespace quorvalen::engine
 LevelMeterPlugin::LevelMeterPlugin (PluginCreationInfo info) : Plugin (info)
 {
     showMidi.referTo (state, IDs::showMidi, &edit.getUndoManager(), false);
+    showMidiForAudio = showMidi.get();
     measurer.setShowMidi (showMidi.get());
     measurer.addClient (surfaceLevels);
 }
@@ -61,7 +62,7 @@ void LevelMeterPlugin::applyToBuffer (const PluginRenderContext& rc)
 
     if (rc.midiBuffer != nullptr)
     {
-        measurer.setShowMidi (showMidi.get());
+        measurer.setShowMidi (showMidiForAudio.load());
         measurer.processMidi (*rc.midiBuffer);
     }
 }
@@ -70,6 +71,17 @@ void LevelMeterPlugin::restorePluginStateFromValueTree (const juce::ValueTree& v
 {
     copyPropertiesToCachedValues (v, showMidi);
     pushAttachedValuesToParameters (*this);
+}
+
+void LevelMeterPlugin::valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier& property)
+{
+    if (v == state && property == IDs::showMidi)
+    {
+        showMidi.forceUpdateOfCachedValue();
+        showMidiForAudio = showMidi.get();
+    }
+
+    Plugin::valueTreePropertyChanged (v, property);
 }
 
 void LevelMeterPlugin::timerCallback()

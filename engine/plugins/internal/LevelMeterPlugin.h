@@ -3,6 +3,8 @@
 #include "engine/plugins/Plugin.h"
 #include "engine/playback/LevelMeasurer.h"
 
+#include <atomic>
+
 namespace quorvalen::engine
 {
 
@@ -48,7 +50,13 @@ public:
     LevelMeasurer measurer;
     juce::CachedValue<bool> showMidi;
 
+protected:
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+
 private:
+    /** "showMidi" as the audio thread reads it. */
+    std::atomic<bool> showMidiForAudio { false };
+
     /** Reads the levels the surfaces are sent. */
     LevelMeasurer::Client surfaceLevels;
     int controlSurfaceChannel = -1;
